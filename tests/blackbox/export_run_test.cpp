@@ -1,0 +1,222 @@
+// Whole runs of the tool against panel databases: the file, the log and the
+// exit status for healthy databases, missing ones and broken ones.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "blackbox_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHealthyPanel = kPanelSchema + R"sql(
+INSERT INTO websites (id, created_at, alias, name, status) VALUES
+  (1, '2024-05-01 10:00:00', 'docs', 'Docs', 1),
+  (2, '2024-05-01 10:00:00', 'mail', 'Mail', 1),
+  (3, '2024-05-02 11:30:00', 'shop', 'Shop', 0);
+INSERT INTO website_domains (created_at, website_id, domain, port) VALUES
+  ('2024-05-01 10:00:00', 1, 'alpha', 80),
+  ('2024-05-01 10:00:00', 1, 'beta', 443),
+  ('2024-05-02 11:30:00', 3, 'shop.example', 80),
+  ('2024-05-02 11:30:00', 3, 'shop.example', 443),
+  ('2024-05-02 11:30:00', 9, 'orphan.example', 80);
+)sql";
+
+const std::string kHealthySiteList =
+    R"([{"key":"docs","domains":["alpha","beta"],"host":null},)"
+    R"({"key":"mail","domains":null,"host":null},)"
+    R"({"key":"shop","domains":["shop.example","shop.example"],"host":null}])";
+
+using ExportRun = BlackBoxTest;
+
+TEST_F(ExportRun, HealthyDatabaseGivesTheSiteListAndTheCopyLineAlone) {
+  createPanelDatabase(kHealthyPanel);
+  const auto before = readFile(databasePath());
+
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, kCopyLine);
+  EXPECT_EQ(run.standardError, "");
+  EXPECT_EQ(readFile(siteListPath()), kHealthySiteList);
+  EXPECT_EQ(readFile(databasePath()), before) << "the database must not change";
+  EXPECT_EQ(fs::status(siteListPath()).permissions(), fs::perms(0644)) << "0666 less the umask 022";
+}
+
+TEST_F(ExportRun, ArgumentsChangeNothing) {
+  createPanelDatabase(kHealthyPanel);
+  ToolRunSetup setup = defaultSetup();
+  setup.arguments = {"--help", "-v", "other.json"};
+
+  const ToolRun run = runTool(setup);
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, kCopyLine);
+  EXPECT_EQ(run.standardError, "");
+  EXPECT_EQ(readFile(siteListPath()), kHealthySiteList);
+  EXPECT_FALSE(fs::exists(workDirectory() / "other.json"));
+}
+
+TEST_F(ExportRun, TextsAreEscapedAndKeptByteForByte) {
+  createPanelDatabase(kPanelSchema + R"sql(
+INSERT INTO websites (id, alias) VALUES
+  (1, CAST(X'613C220AC3A9FF' AS TEXT)), (2, ''), (3, NULL), (4, 'dup'), (5, 'dup');
+INSERT INTO website_domains (website_id, domain, port) VALUES
+  (1, 'a&b>c', 80), (1, CAST(X'E280A8' AS TEXT), 80), (2, '', 80), (3, '中文.example', 80);
+)sql");
+
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()),
+            R"([{"key":"a\u003c\"\né\ufffd","domains":["a\u0026b\u003ec","\u2028"],"host":null},)"
+            R"({"key":"","domains":[""],"host":null},)"
+            R"({"key":"","domains":["中文.example"],"host":null},)"
+            R"({"key":"dup","domains":null,"host":null},{"key":"dup","domains":null,"host":null}])");
+}
+
+TEST_F(ExportRun, NoSitesGivesNull) {
+  createPanelDatabase(kPanelSchema);
+
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()), "null");
+}
+
+struct UnopenableDatabase {
+  const char* name;
+  void (*prepare)(const fs::path& databasePath);
+};
+
+class UnopenableDatabaseRun : public BlackBoxTest, public ::testing::WithParamInterface<UnopenableDatabase> {};
+
+TEST_P(UnopenableDatabaseRun, StopsAfterOneOpenFailureRecordAndLeavesTheFileAlone) {
+  GetParam().prepare(databasePath());
+  writeFile(siteListPath(), "previous content");
+
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(normalizeLog(run.standardOutput),
+            openFailureRecord(mainCallSites().open, "unable to open database file (14)"));
+  EXPECT_TRUE(run.standardError.starts_with("panic: unable to open database file (14)\n\n")) << run.standardError;
+  EXPECT_GT(run.standardError.size(), std::string("panic: unable to open database file (14)\n\n").size())
+      << "a stack trace follows the empty line";
+  EXPECT_EQ(readFile(siteListPath()), "previous content");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, UnopenableDatabaseRun,
+    ::testing::Values(UnopenableDatabase{"MissingDirectory", [](const fs::path&) {}},
+                      UnopenableDatabase{"PathIsADirectory",
+                                         [](const fs::path& path) { fs::create_directories(path); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExportRun, UnopenableDatabaseCreatesNoSiteList) {
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_FALSE(fs::exists(siteListPath()));
+}
+
+TEST_F(ExportRun, MissingFileInExistingDirectoryIsCreatedEmptyAndGivesNull) {
+  fs::create_directories(databasePath().parent_path());
+
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(normalizeLog(run.standardOutput),
+            failingReadRecord(mainCallSites().sites, "SQL logic error: no such table: websites (1)", 0,
+                              kSitesStatement) +
+                kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()), "null");
+  ASSERT_TRUE(fs::exists(databasePath()));
+  EXPECT_EQ(fs::file_size(databasePath()), 0u);
+}
+
+TEST_F(ExportRun, FileThatIsNoDatabaseOpensAndGivesNull) {
+  fs::create_directories(databasePath().parent_path());
+  writeFile(databasePath(), std::string(4096, 'x'));
+
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(normalizeLog(run.standardOutput),
+            failingReadRecord(mainCallSites().sites, "file is not a database (26)", 0, kSitesStatement) + kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()), "null");
+  EXPECT_EQ(readFile(databasePath()), std::string(4096, 'x'));
+}
+
+TEST_F(ExportRun, SitesWithoutDomainTableGiveOneRecordPerSiteInSiteOrder) {
+  // The largest unsigned ID only fits as text; `n` fills no field.
+  createPanelDatabase(R"sql(
+CREATE TABLE websites (n INTEGER PRIMARY KEY, id TEXT, alias TEXT);
+INSERT INTO websites VALUES (1, '7', 'c'), (2, '1', 'a'), (3, '18446744073709551615', 'big');
+)sql");
+
+  const ToolRun run = this->run();
+
+  const std::string missing = "SQL logic error: no such table: website_domains (1)";
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(normalizeLog(run.standardOutput),
+            failingReadRecord(mainCallSites().domains, missing, 0, domainsStatement(7)) +
+                failingReadRecord(mainCallSites().domains, missing, 0, domainsStatement(1)) +
+                failingReadRecord(mainCallSites().domains, missing, 0, domainsStatement(18446744073709551615u)) +
+                kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()),
+            R"([{"key":"c","domains":null,"host":null},{"key":"a","domains":null,"host":null},)"
+            R"({"key":"big","domains":null,"host":null}])");
+}
+
+TEST_F(ExportRun, DomainTableWithoutSiteColumnFailsEveryDomainRead) {
+  createPanelDatabase(R"sql(
+CREATE TABLE websites (id INTEGER PRIMARY KEY, alias TEXT);
+CREATE TABLE website_domains (id INTEGER PRIMARY KEY, domain TEXT, port INTEGER);
+INSERT INTO websites VALUES (1, 'a');
+)sql");
+
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(normalizeLog(run.standardOutput),
+            failingReadRecord(mainCallSites().domains, "SQL logic error: no such column: website_id (1)", 0,
+                              domainsStatement(1)) +
+                kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()), R"([{"key":"a","domains":null,"host":null}])");
+}
+
+TEST_F(ExportRun, LogKeepsCarriageReturnsAndEscapesWhenRedirectedToAFile) {
+  fs::create_directories(databasePath().parent_path());
+  ToolRunSetup setup = defaultSetup();
+  setup.standardOutput = StreamSetup::File;
+  setup.standardOutputFile = workDirectory() / "out.log";
+
+  const ToolRun run = runTool(setup);
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(normalizeLog(readFile(workDirectory() / "out.log")),
+            failingReadRecord(mainCallSites().sites, "SQL logic error: no such table: websites (1)", 0,
+                              kSitesStatement) +
+                kCopyLine);
+}
+
+TEST_F(ExportRun, ReadOnlyDatabaseFileIsReadAsUnprivilegedUser) {
+  createPanelDatabase(kHealthyPanel);
+  fs::permissions(databasePath(), fs::perms(0444));
+  fs::permissions(workDirectory(), fs::perms(0777));
+  ToolRunSetup setup = defaultSetup();
+  setup.runAsUser = 65534;
+
+  const ToolRun run = runTool(setup);
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()), kHealthySiteList);
+}
+
+}  // namespace

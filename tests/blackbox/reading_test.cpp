@@ -1,0 +1,104 @@
+// Reads that fail part-way, wait on a lock, take long or meet values that do
+// not convert: the run goes on, and the log shows each as it happened.
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "blackbox_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Reading = BlackBoxTest;
+
+TEST_F(Reading, StepFailureAfterTwoRowsKeepsThoseTwoSites) {
+  createPanelDatabase(R"sql(
+CREATE TABLE site_rows (id INTEGER PRIMARY KEY, alias TEXT);
+INSERT INTO site_rows VALUES (1, 'a'), (2, 'b'), (3, 'c');
+CREATE VIEW websites AS
+  SELECT id, CASE WHEN id = 3 THEN json('{') ELSE alias END AS alias FROM site_rows;
+CREATE TABLE website_domains (website_id INTEGER, domain TEXT, port INTEGER);
+)sql");
+
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(normalizeLog(run.standardOutput),
+            failingReadRecord(mainCallSites().sites, "SQL logic error: malformed JSON (1)", 2, kSitesStatement) +
+                kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()),
+            R"([{"key":"a","domains":null,"host":null},{"key":"b","domains":null,"host":null}])");
+}
+
+TEST_F(Reading, ConversionFailuresAreJoinedInRowOrderAndEveryRowIsKept) {
+  createPanelDatabase(R"sql(
+CREATE TABLE websites (alias TEXT, id);
+INSERT INTO websites (rowid, alias, id) VALUES (1, 'first', '+42'), (2, 'second', 5), (3, 'third', -7);
+CREATE TABLE website_domains (website_id INTEGER, domain TEXT, port);
+INSERT INTO website_domains VALUES (0, 'zero', 80), (0, 'late', '1e+06'), (5, 'five', 8080.0);
+)sql");
+
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(normalizeLog(run.standardOutput),
+            failingReadRecord(mainCallSites().sites,
+                              "sql: Scan error on column index 1, name \"id\": converting text (\"+42\") to a uint64: "
+                              "invalid syntax; "
+                              "sql: Scan error on column index 1, name \"id\": converting integer (\"-7\") to a uint64: "
+                              "invalid syntax",
+                              3, kSitesStatement) +
+                failingReadRecord(mainCallSites().domains,
+                                  "sql: Scan error on column index 2, name \"port\": converting text (\"1e+06\") to a "
+                                  "int64: invalid syntax",
+                                  2, domainsStatement(0)) +
+                failingReadRecord(mainCallSites().domains,
+                                  "sql: Scan error on column index 2, name \"port\": converting text (\"1e+06\") to a "
+                                  "int64: invalid syntax",
+                                  2, domainsStatement(0)) +
+                kCopyLine);
+  // A failing id leaves ID at 0, so those sites list the domains of site 0.
+  EXPECT_EQ(readFile(siteListPath()),
+            R"([{"key":"first","domains":["zero","late"],"host":null},)"
+            R"({"key":"second","domains":["five"],"host":null},)"
+            R"({"key":"third","domains":["zero","late"],"host":null}])");
+}
+
+TEST_F(Reading, SlowReadIsLoggedWithItsRows) {
+  // A view that counts to a few million before it yields its two rows.
+  createPanelDatabase(R"sql(
+CREATE VIEW websites AS
+  WITH RECURSIVE counter(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM counter WHERE n < 6000000)
+  SELECT 1 AS id, 'slow' AS alias FROM (SELECT count(*) FROM counter)
+  UNION ALL SELECT 2, 'second';
+CREATE TABLE website_domains (website_id INTEGER, domain TEXT, port INTEGER);
+)sql");
+
+  const ToolRun run = this->run();
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(normalizeLog(run.standardOutput), slowReadRecord(mainCallSites().sites, 2, kSitesStatement) + kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()),
+            R"([{"key":"slow","domains":null,"host":null},{"key":"second","domains":null,"host":null}])");
+}
+
+TEST_F(Reading, DatabaseLockedBeyondTheBusyTimeout) {
+  createPanelDatabase(kPanelSchema + "INSERT INTO websites (id, alias) VALUES (1, 'a');");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(databasePath().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  const ToolRun run = this->run();
+
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(normalizeLog(run.standardOutput),
+            failingReadRecord(mainCallSites().sites, "database is locked (5) (SQLITE_BUSY)", 0, kSitesStatement) +
+                kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()), "null");
+}
+
+}  // namespace

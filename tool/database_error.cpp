@@ -1,0 +1,41 @@
+#include "database_error.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+std::string_view errorText(const ErrorValue& error) {
+  if (const auto* database = std::get_if<DatabaseError>(&error)) return database->Text;
+  return std::get<PlainError>(error).text;
+}
+
+DatabaseError formDatabaseError(std::string_view genericText, std::string_view message, int resultCode) {
+  std::string text(genericText);
+  if (message != genericText) {
+    text += ": ";
+    text += message;
+  }
+  text += " (";
+  text += std::to_string(resultCode);
+  text += ')';
+  // Only the plain busy code carries the name; its extended forms do not.
+  if (resultCode == SQLITE_BUSY) text += " (SQLITE_BUSY)";
+  return DatabaseError{std::move(text), resultCode};
+}
+
+DatabaseError makeDatabaseError(sqlite3* connection, int resultCode) {
+  // sqlite3_errmsg(nullptr) gives SQLite's out-of-memory text, which is what a
+  // null connection from a failed open means.
+  return formDatabaseError(sqlite3_errstr(resultCode), sqlite3_errmsg(connection), resultCode);
+}
+
+void addReadError(std::optional<ErrorValue>& readError, ErrorValue added) {
+  if (!readError) {
+    readError = std::move(added);
+    return;
+  }
+  std::string joined(errorText(*readError));
+  joined += "; ";
+  joined += errorText(added);
+  readError = PlainError{std::move(joined)};
+}

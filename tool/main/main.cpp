@@ -1,0 +1,62 @@
+// sites-export: rebuilds the firewall's site list from the panel database.
+//
+// Reads every web site and each site's domain names from the panel's SQLite
+// database, writes them as compact JSON to "sites.json" in the working
+// directory and tells the operator where to copy it. Takes no arguments.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "call_site.h"
+#include "console.h"
+#include "main/records.h"
+#include "output_file.h"
+#include "panel_database.h"
+#include "record_queries.h"
+#include "site_list_json.h"
+#include "stop.h"
+
+namespace {
+
+constexpr std::string_view kPanelDatabasePath = "/opt/tarvix/db/Tarvix.db";
+constexpr std::string_view kDomainsOfSite = "website_id = ?";
+
+// The domain texts in row order; absent when there are none.
+OptionalTextList collectDomains(std::vector<WebsiteDomain>& domains) {
+  OptionalTextList collected;
+  for (WebsiteDomain& domain : domains) {
+    if (!collected) collected.emplace();
+    collected->push_back(std::move(domain.Domain));
+  }
+  return collected;
+}
+
+}  // namespace
+
+int main() {
+  ignoreBrokenPipeSignal();
+
+  auto opened = openPanelDatabase(kPanelDatabasePath, CallSite::here());
+  if (auto* failure = std::get_if<DatabaseError>(&opened)) stopWithError(failure->Text);
+  PanelDatabase& database = std::get<PanelDatabase>(opened);
+
+  std::vector<Website> sites = readRecords<Website>(database, std::nullopt, CallSite::here()).records;
+
+  SiteList siteList;
+  for (Website& site : sites) {
+    const ReadCondition condition{kDomainsOfSite, {&site.ID, 1}};
+    std::vector<WebsiteDomain> domains = readRecords<WebsiteDomain>(database, condition, CallSite::here()).records;
+    if (!siteList) siteList.emplace();
+    siteList->push_back(WafWebsite{std::move(site.Alias), collectDomains(domains), std::nullopt});
+  }
+
+  const EncodedSiteList encoded = encodeSiteList(siteList);
+  if (auto failure = writeSiteListFile(encoded.view())) stopWithError(fileErrorText(*failure));
+  printCopyInstruction();
+
+  keepOpenUntilExit(std::get<PanelDatabase>(std::move(opened)));
+  return 0;
+}

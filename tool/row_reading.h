@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "database_error.h"
+#include "record_kind.h"
+#include "value_conversion.h"
+
+// The two names by which a column can fill a field.
+struct FieldNames {
+  std::string_view columnName;
+  std::string_view fieldName;
+};
+
+// For each result column of one read, in result order: the field it fills
+// (an index into the record kind's fields) and how its values are read.
+struct ColumnFieldMap {
+  static constexpr int kNoField = -1;
+
+  std::vector<std::string> columnNames;
+  std::vector<int> fieldOfColumn;
+  std::vector<char> isDateColumn;  // declared DATE, DATETIME or TIMESTAMP
+  // A result of one column that fills no field: every row fails.
+  bool singleUnmatchedColumn = false;
+};
+
+// Matches by column name, then by field name; byte for byte, case counts.
+ColumnFieldMap buildColumnFieldMap(std::span<const std::string> columnNames,
+                                   std::span<const std::string_view> declaredTypes,
+                                   std::span<const FieldNames> fields);
+
+// Reads the names and declared types of a prepared statement's result.
+ColumnFieldMap mapStatementColumns(sqlite3_stmt* statement, std::span<const FieldNames> fields);
+
+// Whether a column's declared type makes its texts candidates for times.
+bool isDateColumnType(std::string_view declaredType);
+
+// The value of one column of the row the statement stands on.
+ColumnValue readColumnValue(sqlite3_stmt* statement, int column, bool isDateColumn);
+
+template <typename Record>
+constexpr auto fieldNamesOf() {
+  constexpr auto& fields = RecordKind<Record>::fields;
+  std::array<FieldNames, fields.size()> names{};
+  for (std::size_t i = 0; i < fields.size(); ++i) names[i] = {fields[i].columnName, fields[i].fieldName};
+  return names;
+}
+
+namespace row_reading_detail {
+
+template <typename Record>
+std::optional<std::string> storeValue(const ColumnValue& value, const FieldMember<Record>& member, Record& record) {
+  if (const auto* text = std::get_if<std::string Record::*>(&member)) {
+    convertToText(value, record.**text);
+    return std::nullopt;
+  }
+  if (const auto* unsignedField = std::get_if<std::uint64_t Record::*>(&member)) {
+    return convertToUnsigned(value, record.**unsignedField);
+  }
+  return convertToSigned(value, record.*std::get<std::int64_t Record::*>(member));
+}
+
+template <typename Record>
+void resetField(const FieldMember<Record>& member, Record& record) {
+  std::visit([&record](auto field) { record.*field = {}; }, member);
+}
+
+}  // namespace row_reading_detail
+
+// Fills `record` from the row the statement stands on. A value that cannot be
+// converted ends the row: its field and those of later columns stay zero, and
+// the failure joins the read's error.
+template <typename Record>
+void fillRecord(sqlite3_stmt* statement, const ColumnFieldMap& map, Record& record,
+                std::optional<ErrorValue>& readError) {
+  using namespace row_reading_detail;
+  constexpr auto& fields = RecordKind<Record>::fields;
+  if (map.singleUnmatchedColumn) {
+    const ColumnValue value = readColumnValue(statement, 0, map.isDateColumn[0]);
+    addReadError(readError, PlainError{scanErrorText(0, map.columnNames[0],
+                                                     unsupportedScanReason(value, RecordKind<Record>::name))});
+    return;
+  }
+  const int columnCount = static_cast<int>(map.fieldOfColumn.size());
+  for (int column = 0; column < columnCount; ++column) {
+    const int field = map.fieldOfColumn[column];
+    if (field == ColumnFieldMap::kNoField) continue;
+    const ColumnValue value = readColumnValue(statement, column, map.isDateColumn[column]);
+    if (std::holds_alternative<NullValue>(value)) continue;
+    auto failure = storeValue(value, fields[field].member, record);
+    if (!failure) continue;
+    for (int later = column; later < columnCount; ++later) {
+      if (map.fieldOfColumn[later] != ColumnFieldMap::kNoField) resetField(fields[map.fieldOfColumn[later]].member, record);
+    }
+    addReadError(readError, PlainError{scanErrorText(column, map.columnNames[column], *failure)});
+    return;
+  }
+}
