@@ -92,19 +92,22 @@ std::size_t writeEscapedCharacter(std::string_view rest, char*& out) {
   return static_cast<std::size_t>(step.length);
 }
 
+// Brackets and the commas between `count` elements.
+std::size_t arrayPunctuationSize(std::size_t count) { return count == 0 ? 2 : count + 1; }
+
 std::size_t maxEncodedListSize(const OptionalTextList& list) {
   if (!list) return kNull.size();
-  std::size_t size = 2;  // brackets
-  for (const std::string& text : *list) size += 1 + maxEncodedStringSize(text.size());
+  std::size_t size = arrayPunctuationSize(list->size());
+  for (const std::string& text : *list) size += maxEncodedStringSize(text.size());
   return size;
 }
 
 std::size_t maxEncodedSitesSize(const std::vector<WafWebsite>& sites) {
-  std::size_t size = 2;  // brackets
+  std::size_t size = arrayPunctuationSize(sites.size());
   for (const WafWebsite& site : sites) {
-    size += 1 + kKeyMember.size() + maxEncodedStringSize(site.Key.size()) +  //
-            kDomainsMember.size() + maxEncodedListSize(site.Domains) +       //
-            kHostMember.size() + maxEncodedListSize(site.Host) + 1;
+    size += kKeyMember.size() + maxEncodedStringSize(site.Key.size()) +  //
+            kDomainsMember.size() + maxEncodedListSize(site.Domains) +   //
+            kHostMember.size() + maxEncodedListSize(site.Host) + 1;      // closing brace
   }
   return size;
 }
@@ -128,6 +131,16 @@ char* writeSite(const WafWebsite& site, char* out) {
   out = writeBytes(kHostMember, out);
   out = writeList(site.Host, out);
   *out++ = '}';
+  return out;
+}
+
+char* writeSites(const std::vector<WafWebsite>& sites, char* out) {
+  *out++ = '[';
+  for (std::size_t i = 0; i < sites.size(); ++i) {
+    if (i > 0) *out++ = ',';
+    out = writeSite(sites[i], out);
+  }
+  *out++ = ']';
   return out;
 }
 
@@ -163,18 +176,7 @@ EncodedSiteList encodeSiteList(const SiteList& siteList) {
   // written are never touched, so they cost no memory.
   EncodedSiteList encoded{std::unique_ptr<char[]>(new char[bound])};
   char* const start = encoded.bytes.get();
-  char* out = start;
-
-  if (!hasSites) {
-    out = writeBytes(kNull, out);
-  } else {
-    *out++ = '[';
-    for (std::size_t i = 0; i < siteList->size(); ++i) {
-      if (i > 0) *out++ = ',';
-      out = writeSite((*siteList)[i], out);
-    }
-    *out++ = ']';
-  }
-  encoded.size = static_cast<std::size_t>(out - start);
+  char* const end = hasSites ? writeSites(*siteList, start) : writeBytes(kNull, start);
+  encoded.size = static_cast<std::size_t>(end - start);
   return encoded;
 }
