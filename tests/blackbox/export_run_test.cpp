@@ -91,6 +91,7 @@ TEST_F(ExportRun, NoSitesGivesNull) {
 struct UnopenableDatabase {
   const char* name;
   void (*prepare)(const fs::path& databasePath);
+  friend void PrintTo(const UnopenableDatabase& cause, std::ostream* out) { *out << cause.name; }
 };
 
 class UnopenableDatabaseRun : public BlackBoxTest, public ::testing::WithParamInterface<UnopenableDatabase> {};

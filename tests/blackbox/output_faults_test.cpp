@@ -199,6 +199,7 @@ struct ClosedStreamsDuringStop {
   const char* name;
   StreamSetup standardOutput;
   StreamSetup standardError;
+  friend void PrintTo(const ClosedStreamsDuringStop& streams, std::ostream* out) { *out << streams.name; }
 };
 
 class StopWithoutStandardError : public OutputFault, public ::testing::WithParamInterface<ClosedStreamsDuringStop> {};
