@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utf8_encoding_for_tests.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -172,25 +174,6 @@ TEST(EncodeJsonString, WorstCaseInputFillsTheBoundExactly) {
 
 // ---- Any bytes give valid UTF-8 and a valid JSON string ----
 
-std::string encodeScalar(char32_t v) {
-  std::string out;
-  if (v < 0x80) {
-    out += static_cast<char>(v);
-  } else if (v < 0x800) {
-    out += static_cast<char>(0xC0 | (v >> 6));
-    out += static_cast<char>(0x80 | (v & 0x3F));
-  } else if (v < 0x10000) {
-    out += static_cast<char>(0xE0 | (v >> 12));
-    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (v & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (v >> 18));
-    out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (v & 0x3F));
-  }
-  return out;
-}
 
 std::optional<char32_t> readHex4(std::string_view text, std::size_t& i) {
   if (text.size() - i < 4) return std::nullopt;
