@@ -64,7 +64,7 @@ ReadOutcome<Record> readRecords(PanelDatabase& database, const std::optional<Rea
   } else {
     StatementHandle statement = std::get<StatementHandle>(std::move(prepared));
     static constexpr auto fieldNames = fieldNamesOf<Record>();
-    const ColumnFieldMap map = mapStatementColumns(statement.get(), fieldNames);
+    const ColumnFieldMap map = buildColumnFieldMap(statement.get(), fieldNames);
     int result;
     while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
       ++outcome.rowsRead;

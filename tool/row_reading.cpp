@@ -5,22 +5,24 @@
 
 namespace {
 
-int findField(std::string_view columnName, std::span<const FieldNames> fields) {
+std::string_view bytesOf(const void* data, int size) {
+  if (size <= 0) return {};
+  return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+std::string_view textOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+}  // namespace
+
+int fieldForColumn(std::string_view columnName, std::span<const FieldNames> fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].columnName == columnName) return static_cast<int>(i);
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].fieldName == columnName) return static_cast<int>(i);
   }
-  return ColumnFieldMap::kNoField;
+  return MappedColumn::kNoField;
 }
-
-std::string_view bytesOf(const void* data, int size) {
-  if (size <= 0) return {};
-  return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
-}
-
-}  // namespace
 
 bool isDateColumnType(std::string_view declaredType) {
   auto is = [declaredType](std::string_view upperName) {
@@ -30,30 +32,23 @@ bool isDateColumnType(std::string_view declaredType) {
   return is("DATE") || is("DATETIME") || is("TIMESTAMP");
 }
 
-ColumnFieldMap buildColumnFieldMap(std::span<const std::string> columnNames,
-                                   std::span<const std::string_view> declaredTypes,
-                                   std::span<const FieldNames> fields) {
-  ColumnFieldMap map;
-  map.columnNames.assign(columnNames.begin(), columnNames.end());
-  for (std::size_t column = 0; column < columnNames.size(); ++column) {
-    map.fieldOfColumn.push_back(findField(columnNames[column], fields));
-    map.isDateColumn.push_back(column < declaredTypes.size() && isDateColumnType(declaredTypes[column]));
-  }
-  map.singleUnmatchedColumn = map.fieldOfColumn.size() == 1 && map.fieldOfColumn[0] == ColumnFieldMap::kNoField;
-  return map;
-}
-
-ColumnFieldMap mapStatementColumns(sqlite3_stmt* statement, std::span<const FieldNames> fields) {
+ColumnFieldMap buildColumnFieldMap(sqlite3_stmt* statement, std::span<const FieldNames> fields) {
   const int count = sqlite3_column_count(statement);
-  std::vector<std::string> names;
-  std::vector<std::string_view> declaredTypes;
+  ColumnFieldMap map;
+  map.columns.resize(static_cast<std::size_t>(count));
   for (int column = 0; column < count; ++column) {
-    const char* name = sqlite3_column_name(statement, column);
-    names.emplace_back(name ? name : "");
-    const char* declared = sqlite3_column_decltype(statement, column);
-    declaredTypes.emplace_back(declared ? declared : "");
+    MappedColumn& mapped = map.columns[column];
+    mapped.name = textOf(sqlite3_column_name(statement, column));
+    mapped.field = fieldForColumn(mapped.name, fields);
   }
-  return buildColumnFieldMap(names, declaredTypes, fields);
+  map.singleUnmatchedColumn = count == 1 && map.columns[0].field == MappedColumn::kNoField;
+  // Only the values that are read need to know whether they may be times.
+  for (int column = 0; column < count; ++column) {
+    MappedColumn& mapped = map.columns[column];
+    if (mapped.field == MappedColumn::kNoField && !map.singleUnmatchedColumn) continue;
+    mapped.isDate = isDateColumnType(textOf(sqlite3_column_decltype(statement, column)));
+  }
+  return map;
 }
 
 ColumnValue readColumnValue(sqlite3_stmt* statement, int column, bool isDateColumn) {

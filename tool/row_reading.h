@@ -19,28 +19,31 @@ struct FieldNames {
   std::string_view fieldName;
 };
 
-// For each result column of one read, in result order: the field it fills
-// (an index into the record kind's fields) and how its values are read.
-struct ColumnFieldMap {
+// How one result column of a read is used.
+struct MappedColumn {
   static constexpr int kNoField = -1;
 
-  std::vector<std::string> columnNames;
-  std::vector<int> fieldOfColumn;
-  std::vector<char> isDateColumn;  // declared DATE, DATETIME or TIMESTAMP
+  std::string_view name;  // SQLite's copy: valid until the statement is finalized
+  int field = kNoField;   // index into the record kind's fields
+  bool isDate = false;    // declared DATE, DATETIME or TIMESTAMP; known only where it matters
+};
+
+// The columns of one read's result, in result order, built once before the
+// first row.
+struct ColumnFieldMap {
+  std::vector<MappedColumn> columns;
   // A result of one column that fills no field: every row fails.
   bool singleUnmatchedColumn = false;
 };
 
-// Matches by column name, then by field name; byte for byte, case counts.
-ColumnFieldMap buildColumnFieldMap(std::span<const std::string> columnNames,
-                                   std::span<const std::string_view> declaredTypes,
-                                   std::span<const FieldNames> fields);
-
-// Reads the names and declared types of a prepared statement's result.
-ColumnFieldMap mapStatementColumns(sqlite3_stmt* statement, std::span<const FieldNames> fields);
+// The field a column fills: by column name, else by field name; byte for
+// byte, letter case included.
+int fieldForColumn(std::string_view columnName, std::span<const FieldNames> fields);
 
 // Whether a column's declared type makes its texts candidates for times.
 bool isDateColumnType(std::string_view declaredType);
+
+ColumnFieldMap buildColumnFieldMap(sqlite3_stmt* statement, std::span<const FieldNames> fields);
 
 // The value of one column of the row the statement stands on.
 ColumnValue readColumnValue(sqlite3_stmt* statement, int column, bool isDateColumn);
@@ -83,23 +86,25 @@ void fillRecord(sqlite3_stmt* statement, const ColumnFieldMap& map, Record& reco
   using namespace row_reading_detail;
   constexpr auto& fields = RecordKind<Record>::fields;
   if (map.singleUnmatchedColumn) {
-    const ColumnValue value = readColumnValue(statement, 0, map.isDateColumn[0]);
-    addReadError(readError, PlainError{scanErrorText(0, map.columnNames[0],
-                                                     unsupportedScanReason(value, RecordKind<Record>::name))});
+    const MappedColumn& only = map.columns.front();
+    const ColumnValue value = readColumnValue(statement, 0, only.isDate);
+    addReadError(readError,
+                 PlainError{scanErrorText(0, only.name, unsupportedScanReason(value, RecordKind<Record>::name))});
     return;
   }
-  const int columnCount = static_cast<int>(map.fieldOfColumn.size());
+  const int columnCount = static_cast<int>(map.columns.size());
   for (int column = 0; column < columnCount; ++column) {
-    const int field = map.fieldOfColumn[column];
-    if (field == ColumnFieldMap::kNoField) continue;
-    const ColumnValue value = readColumnValue(statement, column, map.isDateColumn[column]);
+    const MappedColumn& mapped = map.columns[column];
+    if (mapped.field == MappedColumn::kNoField) continue;
+    const ColumnValue value = readColumnValue(statement, column, mapped.isDate);
     if (std::holds_alternative<NullValue>(value)) continue;
-    auto failure = storeValue(value, fields[field].member, record);
+    auto failure = storeValue(value, fields[mapped.field].member, record);
     if (!failure) continue;
     for (int later = column; later < columnCount; ++later) {
-      if (map.fieldOfColumn[later] != ColumnFieldMap::kNoField) resetField(fields[map.fieldOfColumn[later]].member, record);
+      const int laterField = map.columns[later].field;
+      if (laterField != MappedColumn::kNoField) resetField(fields[laterField].member, record);
     }
-    addReadError(readError, PlainError{scanErrorText(column, map.columnNames[column], *failure)});
+    addReadError(readError, PlainError{scanErrorText(column, mapped.name, *failure)});
     return;
   }
 }
