@@ -26,11 +26,10 @@ constexpr std::string_view kDomainsOfSite = "website_id = ?";
 
 // The domain texts in row order; absent when there are none.
 OptionalTextList collectDomains(std::vector<WebsiteDomain>& domains) {
-  OptionalTextList collected;
-  for (WebsiteDomain& domain : domains) {
-    if (!collected) collected.emplace();
-    collected->push_back(std::move(domain.Domain));
-  }
+  if (domains.empty()) return std::nullopt;
+  OptionalTextList collected(std::in_place);
+  collected->reserve(domains.size());
+  for (WebsiteDomain& domain : domains) collected->push_back(std::move(domain.Domain));
   return collected;
 }
 
@@ -43,15 +42,17 @@ int main() {
   if (auto* failure = std::get_if<DatabaseError>(&opened)) stopWithError(failure->Text);
   PanelDatabase& database = std::get<PanelDatabase>(opened);
 
-  std::vector<Website> sites = readRecords<Website>(database, std::nullopt, CallSite::here()).records;
-
   SiteList siteList;
-  for (Website& site : sites) {
-    const ReadCondition condition{kDomainsOfSite, {&site.ID, 1}};
-    std::vector<WebsiteDomain> domains = readRecords<WebsiteDomain>(database, condition, CallSite::here()).records;
-    if (!siteList) siteList.emplace();
-    siteList->push_back(WafWebsite{std::move(site.Alias), collectDomains(domains), std::nullopt});
-  }
+  {
+    std::vector<Website> sites = readRecords<Website>(database, std::nullopt, CallSite::here()).records;
+    // One entry per site, so the list is sized once; it stays absent without sites.
+    if (!sites.empty()) siteList.emplace().reserve(sites.size());
+    for (Website& site : sites) {
+      const ReadCondition condition{kDomainsOfSite, {&site.ID, 1}};
+      std::vector<WebsiteDomain> domains = readRecords<WebsiteDomain>(database, condition, CallSite::here()).records;
+      siteList->push_back(WafWebsite{std::move(site.Alias), collectDomains(domains), std::nullopt});
+    }
+  }  // the site records are let go before the bytes of the file are made
 
   const EncodedSiteList encoded = encodeSiteList(siteList);
   if (auto failure = writeSiteListFile(encoded.view())) stopWithError(fileErrorText(*failure));
