@@ -5,9 +5,10 @@ usage: report.py MANIFEST OUT.md
 
 MANIFEST has one tab-separated line per database:
 name, sites, indexed (1/0), hyperfine JSON, tool RSS kB (or -), floor RSS kB,
-size of sites.json in bytes.
+size of sites.json in bytes, size of table website_domains in bytes.
 """
 
+import glob
 import json
 import math
 import os
@@ -43,25 +44,50 @@ def version(cmd):
         return "unknown"
 
 
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return (values[n // 2] + values[(n - 1) // 2]) / 2
+
+
 def load(manifest):
     rows = []
     with open(manifest) as f:
         for line in f:
-            name, sites, indexed, hf, rss_tool, rss_floor, size = line.rstrip("\n").split("\t")
-            with open(hf) as h:
-                results = {r["command"]: r for r in json.load(h)["results"]}
+            name, sites, indexed, prefix, rss_tool, rss_floor, size, table = line.rstrip("\n").split("\t")
+            # One hyperfine JSON per round; pool the times, and keep each
+            # round's medians for the paired ratio.
+            times, rounds = {}, []
+            for path in sorted(glob.glob(prefix + ".round*.json")):
+                with open(path) as h:
+                    results = json.load(h)["results"]
+                rounds.append({res["command"]: median(res["times"]) for res in results})
+                for res in results:
+                    times.setdefault(res["command"], []).extend(res["times"])
+            with open(prefix + ".json", "w") as h:
+                json.dump({"results": [{"command": c, "median": median(t), "times": t}
+                                       for c, t in times.items()]}, h)
             rows.append({
                 "name": name,
                 "sites": int(sites),
                 "indexed": indexed == "1",
-                "median": {k: r["median"] * 1000 for k, r in results.items()},
-                "stddev": {k: (r.get("stddev") or 0.0) * 1000 for k, r in results.items()},
-                "runs": {k: len(r["times"]) for k, r in results.items()},
+                "median": {c: median(t) * 1000 for c, t in times.items()},
+                "runs": {c: len(t) for c, t in times.items()},
+                "rounds": rounds,
                 "rss_tool": None if rss_tool == "-" else int(rss_tool),
                 "rss_floor": int(rss_floor),
                 "size": int(size),
+                "table": int(table),
             })
     return rows
+
+
+def paired_ratio(row):
+    return median([r["tool"] / r["floor"] for r in row["rounds"]])
+
+
+def paired_gap_ms(row):
+    return median([(r["tool"] - r["floor"]) * 1000 for r in row["rounds"]])
 
 
 def ms(x):
@@ -100,82 +126,92 @@ def main():
     w(f"- Memory: {mem_total_gib():.1f} GiB")
     w(f"- Kernel: {platform.release()}")
     w(f"- SQLite shell: {version(['sqlite3', '--version']).split(' ')[0]}; "
-      f"hyperfine: {version(['hyperfine', '--version'])}; Python: {platform.python_version()}")
+      f"{version(['hyperfine', '--version'])}; Python {platform.python_version()}")
     w("")
-    w("Every command runs in its own private mount namespace with the database "
-      "bind-mounted on /opt, so each time includes `unshare`, `sh` and `mount` "
-      "(the `namespace-only` line at 100 sites shows that cost alone).")
+    w("## How")
     w("")
-    w("- **tool**: `sites-export`, Release build.")
+    w("- **tool**: `sites-export`, Release build (`build-bench/`).")
     w("- **floor**: `bench/floor.c` (gcc -O2): the same statements, one fresh prepared "
-      "statement per site, the same bytes; nothing else.")
-    w("- **sqlite3-shell**: one query with SQLite's JSON functions (`bench/peer.sql`); "
-      "SQLite may build an automatic index for its correlated subquery.")
-    w("- **python**: `bench/peer.py`, the same per-site reads with the sqlite3 module "
-      "(which caches its prepared statements).")
+      "statement per site, the same bytes in sites.json and the same line; nothing else.")
+    w("- **sqlite3-shell**: one query with SQLite's JSON functions (`bench/peer.sql`).")
+    w("- **python**: `bench/peer.py`, the same per-site reads with Python's sqlite3 module "
+      "(which caches prepared statements).")
+    w("")
+    w("Databases come from `bench/make_db.py`: 2 domains per site, panel-like extra columns, "
+      "DATETIME columns holding times. Each is timed inside a private mount namespace that "
+      "bind-mounts it on /opt (the namespace itself is not timed), in rounds whose command "
+      "order alternates; medians pool all rounds. tool/floor is given both as the ratio of "
+      "the pooled medians and as the median of the per-round ratios (the paired figure, "
+      "less sensitive to drift in machine load; targets are judged on it). Peak RSS is the "
+      "median of three runs under `/usr/bin/time -v`. "
+      + ("The tool's sites.json and standard output were byte-identical to the floor's on "
+         "every database, and the peers' site lists equal as JSON values." if have_tool else
+         "The peers' site lists were equal to the floor's as JSON values."))
     w("")
     w("## Median wall time (ms)")
     w("")
-    w("| database | sites | index | " + " | ".join(commands) + " | tool/floor |")
-    w("|---|---:|---|" + "---:|" * len(commands) + "---:|")
+    w("| database | sites | index | runs | " + " | ".join(commands) + " | tool/floor | paired |")
+    w("|---|---:|---|---:|" + "---:|" * len(commands) + "---:|---:|")
     for r in rows:
         med = r["median"]
-        ratio = med["tool"] / med["floor"] if have_tool else None
         cells = [ms(med.get(c)) for c in commands]
-        w(f"| {r['name']} | {r['sites']:,} | {'yes' if r['indexed'] else 'no'} | "
-          + " | ".join(cells) + f" | {'—' if ratio is None else f'{ratio:.3f}'} |")
-    small = next((r for r in rows if r["name"] == "indexed-100"), None)
-    if small and "namespace-only" in small["median"]:
-        w("")
-        w(f"namespace-only (unshare + sh + mount + exec of /bin/true): "
-          f"{ms(small['median']['namespace-only'])} ms median.")
-    w("")
-    w("Runs per command: " + ", ".join(f"{r['name']} {r['runs']['floor']}" for r in rows) + ".")
+        pooled = f"{med['tool'] / med['floor']:.3f}" if have_tool else "—"
+        paired = f"{paired_ratio(r):.3f}" if have_tool else "—"
+        w(f"| {r['name']} | {r['sites']:,} | {'yes' if r['indexed'] else 'no'} | {r['runs']['floor']} | "
+          + " | ".join(cells) + f" | {pooled} | {paired} |")
     w("")
 
     w("## Targets")
     w("")
+    small = next((r for r in rows if r["name"] == "indexed-100"), None)
     if not have_tool:
         w("The tool was not measured (`--no-tool`).")
     else:
-        w("| database | tool/floor ≤ 1.05 | peak RSS tool / floor (kB) | floor + 2×sites.json (kB) | RSS target |")
-        w("|---|---|---:|---:|---|")
+        w("| database | tool/floor ≤ 1.05 (paired) | peak RSS tool / floor (kB) | tool − floor (kB) "
+          "| limit: floor + 2×sites.json (kB) | RSS ≤ limit |")
+        w("|---|---|---:|---:|---:|---|")
         for r in rows:
-            ratio = r["median"]["tool"] / r["median"]["floor"]
+            ratio = paired_ratio(r)
             limit = r["rss_floor"] + 2 * r["size"] / 1024
             ratio_ok = ratio <= RATIO_TARGET
             rss_ok = r["rss_tool"] <= limit
             misses += (not ratio_ok) + (not rss_ok)
             w(f"| {r['name']} | {ratio:.3f} {ok(ratio_ok)} | {r['rss_tool']:,} / {r['rss_floor']:,} | "
-              f"{limit:,.0f} | {ok(rss_ok)} |")
+              f"{r['rss_tool'] - r['rss_floor']:+,} | {limit:,.0f} | {ok(rss_ok)} |")
         if small:
-            gap = small["median"]["tool"] - small["median"]["floor"]
+            gap = paired_gap_ms(small)
             gap_ok = gap <= SMALL_GAP_MS
             misses += not gap_ok
             w("")
-            w(f"At 100 sites the tool is {gap:+.3f} ms from the floor (target: within "
-              f"{SMALL_GAP_MS:.0f} ms): {ok(gap_ok)}.")
+            w(f"At 100 sites the tool takes {gap:+.3f} ms more than the floor (median of the per-round "
+              f"differences; target: within {SMALL_GAP_MS:.0f} ms): {ok(gap_ok)}.")
     w("")
     w("sites.json sizes: " + ", ".join(f"{r['name']} {r['size']:,} B" for r in rows) + ".")
     w("")
 
     w("## Without the index on website_domains(website_id)")
     w("")
-    w("Each per-site read scans the whole domain table, so the run grows with the square "
+    w("Each per-site read scans the whole domain table, so a run grows with the square "
       "of the number of sites. Exponent k of time ∝ sites^k (least squares over the sizes, "
       "and between neighbouring sizes):")
     w("")
     scan = sorted((r for r in rows if not r["indexed"]), key=lambda r: r["sites"])
-    w("| command | k (fit) | " + " | ".join(
-        f"{a['sites']:,}→{b['sites']:,}" for a, b in zip(scan, scan[1:])) + " | µs per site² at largest |")
-    w("|---|---:|" + "---:|" * (len(scan) - 1) + "---:|")
-    for c in commands:
-        if not all(c in r["median"] for r in scan) or len(scan) < 2:
-            continue
-        pts = [(r["sites"], r["median"][c]) for r in scan]
-        steps = [math.log(t2 / t1) / math.log(n2 / n1) for (n1, t1), (n2, t2) in zip(pts, pts[1:])]
-        per = pts[-1][1] * 1000 / pts[-1][0] ** 2
-        w(f"| {c} | {slope(pts):.2f} | " + " | ".join(f"{s:.2f}" for s in steps) + f" | {per:.4f} |")
+    if len(scan) >= 2:
+        w("| command | k (fit) | " + " | ".join(
+            f"{a['sites']:,}→{b['sites']:,}" for a, b in zip(scan, scan[1:])) + " | µs per site² at largest |")
+        w("|---|---:|" + "---:|" * (len(scan) - 1) + "---:|")
+        for c in commands:
+            if not all(c in r["median"] for r in scan):
+                continue
+            pts = [(r["sites"], r["median"][c]) for r in scan]
+            steps = [math.log(t2 / t1) / math.log(n2 / n1) for (n1, t1), (n2, t2) in zip(pts, pts[1:])]
+            per = pts[-1][1] * 1000 / pts[-1][0] ** 2
+            w(f"| {c} | {slope(pts):.2f} | " + " | ".join(f"{s:.2f}" for s in steps) + f" | {per:.4f} |")
+        w("")
+        w("Size of table website_domains: " + ", ".join(
+            f"{r['sites']:,} sites {r['table'] / 1024:,.0f} KiB" for r in scan)
+          + ". SQLite's default page cache holds 2,000 KiB per connection: once the table no longer "
+          "fits, every scan reads it again from the OS page cache, and the cost per scanned row steps up.")
     w("")
 
     with open(out, "w") as f:

@@ -73,10 +73,8 @@ std::variant<PanelDatabase, DatabaseError> openPanelDatabase(std::string_view pa
   return PanelDatabase{std::move(connection), log};
 }
 
-namespace {
-// Never destroyed; held from a global so that leak checkers count it as
-// reachable rather than lost.
-PanelDatabase* keptOpen = nullptr;
-}  // namespace
+// Never destroyed. Held from a global with external linkage, which the
+// optimizer must keep, so that leak checkers count it as reachable.
+PanelDatabase* databaseKeptOpen = nullptr;
 
-void keepOpenUntilExit(PanelDatabase database) { keptOpen = new PanelDatabase(std::move(database)); }
+void keepOpenUntilExit(PanelDatabase database) { databaseKeptOpen = new PanelDatabase(std::move(database)); }

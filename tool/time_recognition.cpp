@@ -380,6 +380,8 @@ std::string formatLongForm(const Time& time) {
   return out;
 }
 
-std::chrono::sys_time<nanoseconds> instantOf(const Time& time) {
-  return std::chrono::sys_days{time.date} + time.timeOfDay - minutes{time.offsetMinutes};
+Instant instantOf(const Time& time) {
+  const auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(time.timeOfDay);
+  return Instant{std::chrono::sys_days{time.date} + wholeSeconds - minutes{time.offsetMinutes},
+                 time.timeOfDay - wholeSeconds};
 }

@@ -32,5 +32,14 @@ std::string formatRfc3339(const Time& time);
 // recognizeTime.
 std::string formatLongForm(const Time& time);
 
-// The instant on the UTC time line.
-std::chrono::sys_time<std::chrono::nanoseconds> instantOf(const Time& time);
+// A point on the UTC time line, in whole seconds and the nanoseconds past
+// them: wide enough for every year from 0000 to 9999, which a single count of
+// nanoseconds is not.
+struct Instant {
+  std::chrono::sys_seconds seconds;
+  std::chrono::nanoseconds subsecond{0};
+
+  bool operator==(const Instant&) const = default;
+};
+
+Instant instantOf(const Time& time);

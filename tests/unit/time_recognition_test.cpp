@@ -214,19 +214,23 @@ TEST(TimeRecognition, LongFormReadsBackForEveryZone) {
 
 struct InstantCase {
   std::string_view text;
-  std::chrono::sys_time<std::chrono::nanoseconds> instant;
+  Instant instant;
 };
 
 TEST(TimeRecognition, InstantOnTheUtcTimeLine) {
   using std::chrono::sys_days;
   const sys_days mayFirst{std::chrono::year{2024} / 5 / 1};
   const std::vector<InstantCase> cases = {
-      {"2024-05-01 10:00:00", mayFirst + 10h},
-      {"2024-05-01 10:00:00.5+08:00", mayFirst + 2h + 500ms},
-      {"2024-05-01 00:30:00+01:00", mayFirst - 30min},
-      {"2024-05-01 22:00:00-05:00", mayFirst + 27h},
-      {"2024-05-01 10:00:00 +0800 CST", mayFirst + 2h},
-      {"2024-05-01 10:00:00 +0800 UTC", mayFirst + 10h},
+      {"2024-05-01 10:00:00", {mayFirst + 10h}},
+      {"2024-05-01 10:00:00.5+08:00", {mayFirst + 2h, 500ms}},
+      {"2024-05-01 00:30:00+01:00", {mayFirst - 30min}},
+      {"2024-05-01 22:00:00-05:00", {mayFirst + 27h}},
+      {"2024-05-01 10:00:00 +0800 CST", {mayFirst + 2h}},
+      {"2024-05-01 10:00:00 +0800 UTC", {mayFirst + 10h}},
+      // Far outside what a count of nanoseconds since 1970 can hold.
+      {"0000-01-01 00:00:00 -2359 ABC", {sys_days{std::chrono::year{0} / 1 / 1} + 23h + 59min}},
+      {"9999-12-31 23:59:59.999999999+00:00",
+       {sys_days{std::chrono::year{9999} / 12 / 31} + 23h + 59min + 59s, 999999999ns}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
