@@ -1,23 +1,37 @@
 #include "record_queries.h"
 
-std::string quoteIdentifier(std::string_view name) {
-  std::string quoted = "`";
+namespace {
+
+void appendQuotedIdentifier(std::string& out, std::string_view name) {
+  out += '`';
   for (const char c : name) {
     if (c == '.') {
-      quoted += "`.`";
+      out += "`.`";
       continue;
     }
-    if (c == '`') quoted += '`';
-    quoted += c;
+    if (c == '`') out += '`';
+    out += c;
   }
-  quoted += '`';
+  out += '`';
+}
+
+}  // namespace
+
+std::string quoteIdentifier(std::string_view name) {
+  std::string quoted;
+  appendQuotedIdentifier(quoted, name);
   return quoted;
 }
 
 std::string composeStatement(std::string_view table, const std::optional<ReadCondition>& condition) {
-  std::string statement = "SELECT * FROM " + quoteIdentifier(table);
+  constexpr std::string_view kSelect = "SELECT * FROM ";
+  constexpr std::string_view kWhere = " WHERE ";
+  std::string statement;
+  statement.reserve(kSelect.size() + table.size() + 2 + (condition ? kWhere.size() + condition->text.size() : 0));
+  statement += kSelect;
+  appendQuotedIdentifier(statement, table);
   if (condition) {
-    statement += " WHERE ";
+    statement += kWhere;
     statement += condition->text;
   }
   return statement;
