@@ -13,7 +13,7 @@ template <typename Record>
 using FieldMember = std::variant<std::string Record::*, std::uint64_t Record::*, std::int64_t Record::*>;
 
 template <typename Record>
-struct FieldSpec {
+struct FieldBinding {
   std::string_view columnName;
   std::string_view fieldName;
   FieldMember<Record> member;

@@ -37,7 +37,7 @@ template <>
 struct RecordKind<Website> {
   static constexpr std::string_view name = "Website";
   static constexpr std::string_view table = "websites";
-  static constexpr std::array<FieldSpec<Website>, 2> fields{{
+  static constexpr std::array<FieldBinding<Website>, 2> fields{{
       {"alias", "Alias", &Website::Alias},
       {"id", "ID", &Website::ID},
   }};
@@ -47,7 +47,7 @@ template <>
 struct RecordKind<WebsiteDomain> {
   static constexpr std::string_view name = "WebsiteDomain";
   static constexpr std::string_view table = "website_domains";
-  static constexpr std::array<FieldSpec<WebsiteDomain>, 3> fields{{
+  static constexpr std::array<FieldBinding<WebsiteDomain>, 3> fields{{
       {"website_id", "WebsiteID", &WebsiteDomain::WebsiteID},
       {"domain", "Domain", &WebsiteDomain::Domain},
       {"port", "Port", &WebsiteDomain::Port},
