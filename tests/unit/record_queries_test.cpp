@@ -43,6 +43,14 @@ class ReadRecords : public ::testing::Test {
     fs::remove_all(directory_);
   }
 
+  // A fresh directory and no database, for the next case of a table.
+  void startOver() {
+    database_.reset();
+    TearDown();
+    logDescriptor_ = -1;
+    SetUp();
+  }
+
   PanelDatabase& open(const std::string& sql) {
     const std::string path = (directory_ / "panel.db").string();
     sqlite3* setup = nullptr;
@@ -142,8 +150,7 @@ TEST_F(ReadRecords, FailingIdClearsTheFieldsOfLaterColumnsOnly) {
     EXPECT_EQ(outcome.records[0].Alias, c.expectedAlias);
     EXPECT_EQ(errorOf(outcome.error), "sql: Scan error on column index " + std::to_string(c.failingIndex) +
                                           ", name \"id\": converting text (\" 42\") to a uint64: invalid syntax");
-    TearDown();
-    SetUp();
+    startOver();
   }
 }
 
@@ -167,8 +174,7 @@ TEST_F(ReadRecords, ColumnsMatchByColumnNameOrFieldNameWithTheirCase) {
     EXPECT_EQ(outcome.records[0].ID, c.expectedId);
     EXPECT_EQ(outcome.records[0].Alias, c.expectedAlias);
     EXPECT_FALSE(outcome.error) << errorOf(outcome.error);
-    TearDown();
-    SetUp();
+    startOver();
   }
 }
 
@@ -229,22 +235,32 @@ INSERT INTO websites VALUES ('a'), (NULL), (3);
 }
 
 TEST_F(ReadRecords, TimesAreRecognizedOnlyInColumnsDeclaredAsDates) {
-  PanelDatabase& database = open(R"sql(
-CREATE TABLE website_domains (website_id, domain DATETIME, port);
-INSERT INTO website_domains VALUES
-  (1, '2024-05-01 10:00:00', 1), (1, '2024-05-01 10:00:00+08:00', 2), (1, 'no time', 3), (1, 20240501, 4);
-CREATE TABLE plain (website_id, domain VARCHAR(64), port);
-INSERT INTO plain VALUES (2, '2024-05-01 10:00:00', 5);
-CREATE TABLE port_as_date (website_id, domain, port DATE);
-INSERT INTO port_as_date VALUES (3, 'd', '2024-05-01');
-)sql");
-  const auto dated = readDomains(database, 1);
-  ASSERT_EQ(dated.records.size(), 4u);
-  EXPECT_EQ(dated.records[0].Domain, "2024-05-01T10:00:00Z");
-  EXPECT_EQ(dated.records[1].Domain, "2024-05-01T10:00:00+08:00");
-  EXPECT_EQ(dated.records[2].Domain, "no time");
-  EXPECT_EQ(dated.records[3].Domain, "20240501");
-  EXPECT_FALSE(dated.error);
+  struct Case {
+    const char* declaredType;
+    const char* storedValue;  // as SQL
+    const char* expectedDomain;
+  };
+  const Case cases[] = {
+      {"DATETIME", "'2024-05-01 10:00:00'", "2024-05-01T10:00:00Z"},
+      {"datetime", "'2024-05-01 10:00:00Z'", "2024-05-01T10:00:00Z"},
+      {"TIMESTAMP", "'2024-05-01T10:00:00Z'", "2024-05-01T10:00:00Z"},
+      {"DATE", "'2024-05-01 10:00:00+08:00'", "2024-05-01T10:00:00+08:00"},
+      {"DATETIME", "'no time'", "no time"},
+      {"DATETIME", "20240501", "20240501"},
+      {"VARCHAR(64)", "'2024-05-01 10:00:00'", "2024-05-01 10:00:00"},
+      {"DATETIME(3)", "'2024-05-01 10:00:00'", "2024-05-01 10:00:00"},
+      {"", "'2024-05-01 10:00:00'", "2024-05-01 10:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.declaredType) + " " + c.storedValue);
+    PanelDatabase& database = open(std::string("CREATE TABLE website_domains (website_id, domain ") + c.declaredType +
+                                   ", port); INSERT INTO website_domains VALUES (1, " + c.storedValue + ", 80);");
+    const auto outcome = readDomains(database, 1);
+    ASSERT_EQ(outcome.records.size(), 1u);
+    EXPECT_EQ(outcome.records[0].Domain, c.expectedDomain);
+    EXPECT_FALSE(outcome.error) << errorOf(outcome.error);
+    startOver();
+  }
 }
 
 TEST_F(ReadRecords, ATimeInAnIntegerFieldFailsQuotingTheLongForm) {
