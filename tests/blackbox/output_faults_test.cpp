@@ -1,12 +1,15 @@
 // Faults around the output: "sites.json" that cannot be created or written,
 // and standard streams that are closed or broken.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "blackbox_fixture.h"
 
@@ -141,6 +144,30 @@ TEST_F(OutputFault, LongerExistingFileKeepsModeAndOwner) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(info.st_uid, 65534u);
   EXPECT_EQ(info.st_gid, 65534u);
+}
+
+TEST_F(OutputFault, NamedPipeWhoseReaderLeavesStopsTheRunInsteadOfKillingIt) {
+  // Enough sites to fill the pipe, so that the write is still under way when
+  // the reader goes away without reading.
+  std::string sites = "BEGIN; DELETE FROM websites; DELETE FROM website_domains;";
+  for (int id = 1; id <= 2000; ++id) {
+    sites += "INSERT INTO websites (id, alias) VALUES (" + std::to_string(id) + ", 'site-with-a-long-alias-" +
+             std::to_string(id) + "');";
+  }
+  createPanelDatabase(sites + "COMMIT;");
+  ASSERT_EQ(mkfifo(siteListPath().c_str(), 0644), 0);
+  const std::string fifo = siteListPath().string();
+  std::thread reader([fifo] {
+    const int descriptor = open(fifo.c_str(), O_RDONLY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(descriptor);
+  });
+
+  const ToolRun run = this->run();
+  reader.join();
+
+  expectStop(run, "write sites.json: broken pipe");
+  EXPECT_FALSE(run.signal.has_value());
 }
 
 class BrokenStandardOutput : public OutputFault, public ::testing::WithParamInterface<bool> {};
