@@ -10,59 +10,11 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "json_string_oracle.h"
 #include "site_list_json.h"
 #include "utf8.h"
 
 namespace {
-
-// Decodes one JSON string (RFC 8259) that must span the whole text; nothing
-// when the text is not exactly that.
-std::optional<std::string> decodeJsonString(std::string_view text) {
-  if (text.size() < 2 || text.front() != '"') return std::nullopt;
-  std::string out;
-  std::size_t i = 1;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"') return i + 1 == text.size() ? std::optional(out) : std::nullopt;
-    if (c < 0x20) return std::nullopt;
-    if (c != '\\') {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (++i == text.size()) return std::nullopt;
-    const char e = text[i++];
-    switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        long long unit = fuzz::hexValue(text.substr(i), 4, false);
-        if (unit < 0) return std::nullopt;
-        i += 4;
-        char32_t code = static_cast<char32_t>(unit);
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          if (text.substr(i, 2) != "\\u") return std::nullopt;
-          long long low = fuzz::hexValue(text.substr(i + 2), 4, false);
-          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-          i += 6;
-          code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-        }
-        if (!fuzz::appendUtf8(out, code)) return std::nullopt;
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utf8_encoding_for_tests.h"
+#include "json_string_oracle.h"
 
 #include <cstddef>
 #include <cstdint>
