@@ -106,8 +106,7 @@ TEST_P(UnopenableDatabaseRun, StopsAfterOneOpenFailureRecordAndLeavesTheFileAlon
   EXPECT_EQ(normalizeLog(run.standardOutput),
             openFailureRecord(mainCallSites().open, "unable to open database file (14)"));
   EXPECT_TRUE(run.standardError.starts_with("panic: unable to open database file (14)\n\n")) << run.standardError;
-  EXPECT_GT(run.standardError.size(), std::string("panic: unable to open database file (14)\n\n").size())
-      << "a stack trace follows the empty line";
+  EXPECT_NE(run.standardError.find("(main+"), std::string::npos) << "a stack trace through main follows";
   EXPECT_EQ(readFile(siteListPath()), "previous content");
 }
 

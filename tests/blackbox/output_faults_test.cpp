@@ -36,7 +36,8 @@ class OutputFault : public BlackBoxTest {
     EXPECT_EQ(run.standardOutput, "") << "no copy line after a stop";
     const std::string head = "panic: " + reason + "\n\n";
     EXPECT_TRUE(run.standardError.starts_with(head)) << run.standardError;
-    EXPECT_GT(run.standardError.size(), head.size()) << "a stack trace follows the empty line";
+    EXPECT_NE(run.standardError.find("(main+", head.size()), std::string::npos)
+        << "a stack trace through main follows the empty line";
   }
 };
 
