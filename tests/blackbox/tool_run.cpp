@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,21 +173,6 @@ TemporaryDirectory::TemporaryDirectory() {
 TemporaryDirectory::~TemporaryDirectory() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
-}
-
-void createDatabase(const fs::path& path, const std::string& sql) {
-  fs::create_directories(path.parent_path());
-  sqlite3* connection = nullptr;
-  if (sqlite3_open(path.c_str(), &connection) != SQLITE_OK) {
-    sqlite3_close(connection);
-    throw std::runtime_error("cannot create fixture database " + path.string());
-  }
-  char* message = nullptr;
-  const int result = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &message);
-  const std::string failure = message ? message : "";
-  sqlite3_free(message);
-  sqlite3_close(connection);
-  if (result != SQLITE_OK) throw std::runtime_error("fixture SQL failed: " + failure);
 }
 
 std::string readFile(const fs::path& path) {

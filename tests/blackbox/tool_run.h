@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture_database.h"
+
 // Runs the real sites-export binary in a private mount namespace in which a
 // fixture directory is mounted over /opt, so that it reads
 // <fixture>/tarvix/db/Tarvix.db as /opt/tarvix/db/Tarvix.db.
@@ -61,9 +63,6 @@ class TemporaryDirectory {
   std::filesystem::path path_;
 };
 
-// Creates an SQLite database at `path` (and its parent directories) and runs
-// `sql` on it.
-void createDatabase(const std::filesystem::path& path, const std::string& sql);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "fixture_database.h"
 #include "main/records.h"
 
 namespace fs = std::filesystem;
@@ -53,12 +54,7 @@ class ReadRecords : public ::testing::Test {
 
   PanelDatabase& open(const std::string& sql) {
     const std::string path = (directory_ / "panel.db").string();
-    sqlite3* setup = nullptr;
-    sqlite3_open(path.c_str(), &setup);
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(setup, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(setup);
+    createDatabase(path, sql);
 
     auto opened = openPanelDatabase(path, CallSite::here());
     database_.emplace(std::get<PanelDatabase>(std::move(opened)));
