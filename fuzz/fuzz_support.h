@@ -81,20 +81,4 @@ inline bool appendUtf8(std::string& out, char32_t c) {
   return true;
 }
 
-// Value of `count` hex digits at `s`, or -1; `lowerOnly` rejects A-F.
-inline long long hexValue(std::string_view s, std::size_t count, bool lowerOnly) {
-  if (s.size() < count) return -1;
-  long long value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const char c = s[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (!lowerOnly && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
 }  // namespace fuzz

@@ -39,18 +39,16 @@ std::optional<std::string> unquote(std::string_view text) {
       case '\\': out += '\\'; break;
       case '"': out += '"'; break;
       case 'x': {
-        const long long byte = fuzz::hexValue(text.substr(i), 2, true);
-        if (byte < 0) return std::nullopt;
-        out += static_cast<char>(byte);
-        i += 2;
+        const std::optional<char32_t> byte = readHexDigits(text, i, 2, true);
+        if (!byte) return std::nullopt;
+        out += static_cast<char>(*byte);
         break;
       }
       case 'u':
       case 'U': {
         const std::size_t digits = e == 'u' ? 4 : 8;
-        const long long code = fuzz::hexValue(text.substr(i), digits, true);
-        if (code < 0 || !fuzz::appendUtf8(out, static_cast<char32_t>(code))) return std::nullopt;
-        i += digits;
+        const std::optional<char32_t> code = readHexDigits(text, i, digits, true);
+        if (!code || !fuzz::appendUtf8(out, *code)) return std::nullopt;
         break;
       }
       default:

@@ -4,6 +4,7 @@
 // independently of the code under test: a UTF-8 encoder and a strict reader
 // of one JSON string.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,15 +31,19 @@ inline std::string encodeScalar(char32_t v) {
   return out;
 }
 
-inline std::optional<char32_t> readHex4(std::string_view text, std::size_t& i) {
-  if (text.size() - i < 4) return std::nullopt;
+// The value of `count` hexadecimal digits at `text[i]`, advancing `i` past
+// them; nothing when there are fewer or one is not a digit (`lowerOnly`
+// rejects A-F).
+inline std::optional<char32_t> readHexDigits(std::string_view text, std::size_t& i, std::size_t count,
+                                             bool lowerOnly = false) {
+  if (text.size() - i < count) return std::nullopt;
   char32_t value = 0;
-  for (int n = 0; n < 4; ++n, ++i) {
+  for (std::size_t n = 0; n < count; ++n, ++i) {
     const char c = text[i];
     int digit = 0;
     if (c >= '0' && c <= '9') digit = c - '0';
     else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else if (!lowerOnly && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
     else return std::nullopt;
     value = (value << 4) | static_cast<char32_t>(digit);
   }
@@ -76,13 +81,13 @@ inline std::optional<std::string> decodeJsonString(std::string_view json) {
       case 'u': break;
       default: return std::nullopt;
     }
-    std::optional<char32_t> unit = readHex4(body, i);
+    std::optional<char32_t> unit = readHexDigits(body, i, 4);
     if (!unit || isLowSurrogate(*unit)) return std::nullopt;
     char32_t codePoint = *unit;
     if (isHighSurrogate(codePoint)) {
       if (body.substr(i, 2) != "\\u") return std::nullopt;
       i += 2;
-      const std::optional<char32_t> low = readHex4(body, i);
+      const std::optional<char32_t> low = readHexDigits(body, i, 4);
       if (!low || !isLowSurrogate(*low)) return std::nullopt;
       codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (*low - 0xDC00);
     }
