@@ -41,11 +41,11 @@ ColumnFieldMap buildColumnFieldMap(sqlite3_stmt* statement, std::span<const Fiel
     mapped.name = textOf(sqlite3_column_name(statement, column));
     mapped.field = fieldForColumn(mapped.name, fields);
   }
-  map.singleUnmatchedColumn = count == 1 && map.columns[0].field == MappedColumn::kNoField;
   // Only the values that are read need to know whether they may be times.
+  const bool everyValueRead = map.singleUnmatchedColumn();
   for (int column = 0; column < count; ++column) {
     MappedColumn& mapped = map.columns[column];
-    if (mapped.field == MappedColumn::kNoField && !map.singleUnmatchedColumn) continue;
+    if (mapped.field == MappedColumn::kNoField && !everyValueRead) continue;
     mapped.isDate = isDateColumnType(textOf(sqlite3_column_decltype(statement, column)));
   }
   return map;

@@ -32,8 +32,9 @@ struct MappedColumn {
 // first row.
 struct ColumnFieldMap {
   std::vector<MappedColumn> columns;
+
   // A result of one column that fills no field: every row fails.
-  bool singleUnmatchedColumn = false;
+  bool singleUnmatchedColumn() const { return columns.size() == 1 && columns[0].field == MappedColumn::kNoField; }
 };
 
 // The field a column fills: by column name, else by field name; byte for
@@ -85,7 +86,7 @@ void fillRecord(sqlite3_stmt* statement, const ColumnFieldMap& map, Record& reco
                 std::optional<ErrorValue>& readError) {
   using namespace row_reading_detail;
   constexpr auto& fields = RecordKind<Record>::fields;
-  if (map.singleUnmatchedColumn) {
+  if (map.singleUnmatchedColumn()) {
     const MappedColumn& only = map.columns.front();
     const ColumnValue value = readColumnValue(statement, 0, only.isDate);
     addReadError(readError,
