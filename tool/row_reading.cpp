@@ -1,7 +1,8 @@
 #include "row_reading.h"
 
-#include <algorithm>
-#include <cctype>
+#include <unicode/uchar.h>
+
+#include "utf8.h"
 
 namespace {
 
@@ -11,6 +12,20 @@ std::string_view bytesOf(const void* data, int size) {
 }
 
 std::string_view textOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+// Whether `text`, upper-cased character by character, is the ASCII
+// `upperName`. Unicode's mapping matters beyond ASCII: the dotless ı and the
+// long ſ upper-case to I and S. Ill-formed UTF-8 matches nothing.
+bool upperCasesTo(std::string_view text, std::string_view upperName) {
+  for (const char expected : upperName) {
+    if (text.empty()) return false;
+    const Utf8Step step = decodeUtf8(text);
+    if (step.length == 0) return false;
+    if (u_toupper(static_cast<UChar32>(step.codePoint)) != static_cast<unsigned char>(expected)) return false;
+    text.remove_prefix(static_cast<std::size_t>(step.length));
+  }
+  return text.empty();
+}
 
 }  // namespace
 
@@ -25,11 +40,8 @@ int fieldForColumn(std::string_view columnName, std::span<const FieldNames> fiel
 }
 
 bool isDateColumnType(std::string_view declaredType) {
-  auto is = [declaredType](std::string_view upperName) {
-    return std::equal(declaredType.begin(), declaredType.end(), upperName.begin(), upperName.end(),
-                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
-  };
-  return is("DATE") || is("DATETIME") || is("TIMESTAMP");
+  return upperCasesTo(declaredType, "DATE") || upperCasesTo(declaredType, "DATETIME") ||
+         upperCasesTo(declaredType, "TIMESTAMP");
 }
 
 ColumnFieldMap buildColumnFieldMap(sqlite3_stmt* statement, std::span<const FieldNames> fields) {

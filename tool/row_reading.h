@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -23,13 +24,16 @@ struct FieldNames {
 struct MappedColumn {
   static constexpr int kNoField = -1;
 
-  std::string_view name;  // SQLite's copy: valid until the statement is finalized
+  // Our own copy: a step that re-prepares the statement after a schema change
+  // frees the names SQLite handed out.
+  std::string name;
   int field = kNoField;   // index into the record kind's fields
   bool isDate = false;    // declared DATE, DATETIME or TIMESTAMP; known only where it matters
 };
 
-// The columns of one read's result, in result order, built once before the
-// first row.
+// The columns of one read's result, in result order, built once after the
+// statement is prepared. A re-prepared statement may have more or fewer
+// columns; the map still decides for those it covers.
 struct ColumnFieldMap {
   std::vector<MappedColumn> columns;
 
@@ -93,7 +97,8 @@ void fillRecord(sqlite3_stmt* statement, const ColumnFieldMap& map, Record& reco
                  PlainError{scanErrorText(0, only.name, unsupportedScanReason(value, RecordKind<Record>::name))});
     return;
   }
-  const int columnCount = static_cast<int>(map.columns.size());
+  // Only columns that both the map and the current row have.
+  const int columnCount = std::min(static_cast<int>(map.columns.size()), sqlite3_column_count(statement));
   for (int column = 0; column < columnCount; ++column) {
     const MappedColumn& mapped = map.columns[column];
     if (mapped.field == MappedColumn::kNoField) continue;

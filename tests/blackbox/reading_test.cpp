@@ -3,7 +3,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "blackbox_fixture.h"
 
@@ -100,5 +105,92 @@ TEST_F(Reading, DatabaseLockedBeyondTheBusyTimeout) {
                 kCopyLine);
   EXPECT_EQ(readFile(siteListPath()), "null");
 }
+
+// Another connection that keeps changing the schema while the tool runs, as
+// a panel migration would: each change makes SQLite re-prepare the tool's next
+// statement.
+class SchemaChanger {
+ public:
+  SchemaChanger(const fs::path& database, std::vector<std::string> changes) : changes_(std::move(changes)) {
+    if (sqlite3_open(database.c_str(), &connection_) != SQLITE_OK) throw std::runtime_error("cannot open");
+    sqlite3_busy_timeout(connection_, 5000);
+    sqlite3_exec(connection_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    worker_ = std::thread([this] { changeUntilStopped(); });
+  }
+  ~SchemaChanger() {
+    stop_ = true;
+    worker_.join();
+    sqlite3_close(connection_);
+  }
+
+  int changesMade() const { return made_; }
+
+ private:
+  void changeUntilStopped() {
+    for (std::size_t next = 0; !stop_; next = (next + 1) % changes_.size()) {
+      if (sqlite3_exec(connection_, changes_[next].c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) ++made_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::vector<std::string> changes_;
+  sqlite3* connection_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> made_{0};
+  std::thread worker_;
+};
+
+struct MidRunChange {
+  const char* name;
+  std::vector<std::string> changes;
+  friend void PrintTo(const MidRunChange& change, std::ostream* out) { *out << change.name; }
+};
+
+class SchemaChangedMidRun : public BlackBoxTest, public ::testing::WithParamInterface<MidRunChange> {};
+
+// The failure texts quote the column's name long after SQLite re-prepared the
+// statement it came from: it must still read "port".
+TEST_P(SchemaChangedMidRun, FailureTextsKeepTheColumnNames) {
+  constexpr int kSites = 3000;
+  createPanelDatabase(kPanelSchema + R"sql(
+CREATE INDEX website_domains_site ON website_domains (website_id);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+INSERT INTO websites (id, alias) SELECT i, 'site' || i FROM n;
+INSERT INTO website_domains (website_id, domain, port) SELECT id, 'd' || id, 'x' FROM websites;
+)sql");
+  const std::string portFailure =
+      "sql: Scan error on column index 5, name \"port\": converting text (\"x\") to a int64: invalid syntax";
+  std::string expectedLog;
+  std::string expectedList = "[";
+  for (int id = 1; id <= kSites; ++id) {
+    expectedLog += failingReadRecord(mainCallSites().domains, portFailure, 1, domainsStatement(id));
+    if (id > 1) expectedList += ',';
+    expectedList += R"({"key":"site)" + std::to_string(id) + R"(","domains":["d)" + std::to_string(id) +
+                    R"("],"host":null})";
+  }
+  expectedList += ']';
+
+  ToolRun run;
+  int changes = 0;
+  {
+    SchemaChanger changer(databasePath(), GetParam().changes);
+    run = this->run();
+    changes = changer.changesMade();
+  }
+
+  EXPECT_GT(changes, 2) << "the schema must change while the tool runs";
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(run.standardError, "");
+  EXPECT_EQ(normalizeLog(run.standardOutput), expectedLog + kCopyLine);
+  EXPECT_EQ(readFile(siteListPath()), expectedList);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SchemaChangedMidRun,
+    ::testing::Values(MidRunChange{"TableCreatedAndDropped", {"CREATE TABLE migration (x)", "DROP TABLE migration"}},
+                      MidRunChange{"ColumnAddedAndDropped",
+                                   {"ALTER TABLE website_domains ADD COLUMN extra TEXT DEFAULT 'e'",
+                                    "ALTER TABLE website_domains DROP COLUMN extra"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,8 +52,10 @@ class ReadRecords : public ::testing::Test {
     SetUp();
   }
 
+  std::string databaseFile() const { return (directory_ / "panel.db").string(); }
+
   PanelDatabase& open(const std::string& sql) {
-    const std::string path = (directory_ / "panel.db").string();
+    const std::string path = databaseFile();
     createDatabase(path, sql);
 
     auto opened = openPanelDatabase(path, CallSite::here());
@@ -245,6 +247,13 @@ TEST_F(ReadRecords, TimesAreRecognizedOnlyInColumnsDeclaredAsDates) {
       {"DATETIME", "20240501", "20240501"},
       {"VARCHAR(64)", "'2024-05-01 10:00:00'", "2024-05-01 10:00:00"},
       {"DATETIME(3)", "'2024-05-01 10:00:00'", "2024-05-01 10:00:00"},
+      // Upper-cased as Unicode text: the dotless i and the long s become I and S.
+      {"DATET\u0131ME", "'2024-05-01 10:00:00'", "2024-05-01T10:00:00Z"},
+      {"TIME\u017FTAMP", "'2024-05-01 10:00:00'", "2024-05-01T10:00:00Z"},
+      {"dAtE", "'2024-05-01'", "2024-05-01T00:00:00Z"},
+      // One character for one: the ligature st does not become two letters.
+      {"TIME\uFB06AMP", "'2024-05-01 10:00:00'", "2024-05-01 10:00:00"},
+      {"DATET\u0130ME", "'2024-05-01 10:00:00'", "2024-05-01 10:00:00"},
       {"", "'2024-05-01 10:00:00'", "2024-05-01 10:00:00"},
   };
   for (const Case& c : cases) {
@@ -301,6 +310,26 @@ INSERT INTO website_domains VALUES (1, 'one', 'bad'), (2, 'two', 2);
   EXPECT_FALSE(second.error);
   ASSERT_EQ(second.records.size(), 1u);
   EXPECT_EQ(second.records[0].Domain, "two");
+}
+
+// The connection still holds the schema of its last read, so the next
+// statement is prepared with the old columns and re-prepared by its first
+// step with the new ones.
+TEST_F(ReadRecords, StatementRepreparedWithFewerColumnsReadsOnlyThoseItHas) {
+  PanelDatabase& database = open(R"sql(
+CREATE TABLE website_domains (website_id INTEGER, domain TEXT, port INTEGER);
+INSERT INTO website_domains VALUES (1, 'one', 443);
+)sql");
+  ASSERT_EQ(readDomains(database, 1).records.at(0).Port, 443);
+  createDatabase(databaseFile(), "ALTER TABLE website_domains DROP COLUMN port");
+
+  const auto outcome = readDomains(database, 1);
+
+  EXPECT_FALSE(outcome.error) << errorOf(outcome.error);
+  ASSERT_EQ(outcome.records.size(), 1u);
+  EXPECT_EQ(outcome.records[0].WebsiteID, 1u);
+  EXPECT_EQ(outcome.records[0].Domain, "one");
+  EXPECT_EQ(outcome.records[0].Port, 0);
 }
 
 }  // namespace
