@@ -151,14 +151,15 @@ std::optional<nanoseconds> takeTimeOfDay(Cursor& cursor) {
   return *hourMinute + seconds{*second} + takeFraction(cursor).value_or(nanoseconds{0});
 }
 
-// A sign, two-digit hours (00-23) and two-digit minutes (00-59), with
-// `separator` between them when it is not '\0'; minutes east of UTC.
+// A sign, two-digit hours and two-digit minutes, with `separator` between
+// them when it is not '\0'; minutes east of UTC. Unlike a time of day, an
+// offset's digits have no range: +24:00 and +00:60 are read as written.
 std::optional<int> takeOffset(Cursor& cursor, char separator) {
   const Cursor start = cursor;
   const auto sign = cursor.takeSign();
-  const auto hour = sign ? cursor.takeNumberAtMost(2, 23) : std::nullopt;
+  const auto hour = sign ? cursor.takeNumber(2) : std::nullopt;
   const bool separated = hour && (separator == '\0' || cursor.take(separator));
-  const auto minute = separated ? cursor.takeNumberAtMost(2, 59) : std::nullopt;
+  const auto minute = separated ? cursor.takeNumber(2) : std::nullopt;
   if (!minute) {
     cursor = start;
     return std::nullopt;
@@ -322,6 +323,8 @@ void appendClock(std::string& out, nanoseconds timeOfDay) {
   out += digits;
 }
 
+// From the total minutes, so +00:60 comes out as +01:00; hours of 100 or more
+// take three digits.
 void appendOffset(std::string& out, int offsetMinutes, std::string_view separator) {
   out += offsetMinutes < 0 ? '-' : '+';
   const int magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
