@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string encoded = encodeJsonString(input);
 
-  // The buffer form, into exactly the room it asks for.
-  const std::size_t room = maxEncodedStringSize(size);
+  // The buffer form fills exactly the size counted for it.
+  const std::size_t room = encodedStringSize(input);
   std::unique_ptr<char[]> buffer(new char[room]);
   char* end = encodeJsonString(input, buffer.get());
-  FUZZ_CHECK(end >= buffer.get() && static_cast<std::size_t>(end - buffer.get()) <= room);
-  FUZZ_CHECK(std::string_view(buffer.get(), static_cast<std::size_t>(end - buffer.get())) == encoded);
+  FUZZ_CHECK(end == buffer.get() + room);
+  FUZZ_CHECK(std::string_view(buffer.get(), room) == encoded);
 
   FUZZ_CHECK(fuzz::validUtf8(encoded));
   FUZZ_CHECK(encoded.find_first_of("<>&") == std::string::npos);

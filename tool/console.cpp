@@ -22,7 +22,10 @@ namespace {
 
 }  // namespace
 
-void ignoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+void ignoreSignalsOfFailedWrites() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 void writeToConsole(int descriptor, std::string_view bytes) {
   const auto failure = writeFully(descriptor, bytes);

@@ -9,6 +9,14 @@ std::string_view errorText(const ErrorValue& error) {
   return std::get<PlainError>(error).text;
 }
 
+PlainError allocationFailure(std::size_t bytes, std::string_view what) {
+  std::string text = "cannot allocate ";
+  text += std::to_string(bytes);
+  text += " bytes of memory for ";
+  text += what;
+  return PlainError{std::move(text)};
+}
+
 DatabaseError formDatabaseError(std::string_view genericText, std::string_view message, int resultCode) {
   std::string text(genericText);
   if (message != genericText) {

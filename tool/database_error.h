@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ struct PlainError {
 };
 
 using ErrorValue = std::variant<DatabaseError, PlainError>;
+
+// The error when the copy of a text that SQLite is to take cannot be had:
+// "cannot allocate N bytes of memory for <what>".
+PlainError allocationFailure(std::size_t bytes, std::string_view what);
 
 std::string_view errorText(const ErrorValue& error);
 

@@ -1,7 +1,6 @@
 #include "panel_database.h"
 
 #include <optional>
-#include <string>
 #include <utility>
 
 namespace {
@@ -10,13 +9,17 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
 static_assert(kOpenFlags == 0x10046);
 
-// Runs one statement without bound values; a returned row is not read.
-std::optional<DatabaseError> executeOnce(sqlite3* connection, const char* statementText) {
+using RowReader = void (*)(sqlite3_stmt* row);
+
+// Runs one statement without bound values and steps it once; `readRow`, when
+// given, is shown the row the step returned.
+std::optional<DatabaseError> executeOnce(sqlite3* connection, const char* statementText, RowReader readRow = nullptr) {
   sqlite3_stmt* statement = nullptr;
   int result = sqlite3_prepare_v2(connection, statementText, -1, &statement, nullptr);
   if (result != SQLITE_OK) return makeDatabaseError(connection, result);
   std::optional<DatabaseError> failure;
   result = sqlite3_step(statement);
+  if (result == SQLITE_ROW && readRow) readRow(statement);
   if (result != SQLITE_ROW && result != SQLITE_DONE) failure = makeDatabaseError(connection, result);
   // Finalizing after a failed step repeats that failure; report it once.
   result = sqlite3_finalize(statement);
@@ -24,57 +27,70 @@ std::optional<DatabaseError> executeOnce(sqlite3* connection, const char* statem
   return failure;
 }
 
-std::variant<ConnectionHandle, DatabaseError> openConnection(std::string_view path) {
-  const std::string fileName(path);
+std::optional<DatabaseError> readSqliteVersion(sqlite3* connection) {
+  // The version itself is of no further use.
+  return executeOnce(connection, "select sqlite_version()", [](sqlite3_stmt* row) { sqlite3_column_text(row, 0); });
+}
+
+std::optional<DatabaseError> checkConnectivity(sqlite3* connection) { return executeOnce(connection, "select 1"); }
+
+// Closes the connection, then hands on the error of its failed set-up: it was
+// formed first, since it reads the connection's message.
+DatabaseError closeAfterFailure(ConnectionHandle& connection, DatabaseError error) {
+  connection.reset();
+  return error;
+}
+
+// Before SQLite initializes itself at the first open: without memory
+// statistics, SQLite allocates without taking its global mutex each time.
+// Nothing the tool writes depends on them. Refused, harmlessly, once SQLite
+// has been initialized.
+void turnOffMemoryStatistics() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
+std::variant<ConnectionHandle, ErrorValue> openConnection(std::string_view path) {
+  turnOffMemoryStatistics();
+  const SqliteText fileName = copyForSqlite(path);
+  if (!fileName) return allocationFailure(path.size() + 1, "the file name");
   sqlite3* opened = nullptr;
-  const int result = sqlite3_open_v2(fileName.c_str(), &opened, kOpenFlags, nullptr);
+  const int result = sqlite3_open_v2(fileName.get(), &opened, kOpenFlags, nullptr);
   // Own the handle before looking at the result: a failed open hands one back
   // too, and it carries the message.
   ConnectionHandle connection(opened);
-  if (result != SQLITE_OK) return makeDatabaseError(connection.get(), result);
+  if (result != SQLITE_OK) return closeAfterFailure(connection, makeDatabaseError(connection.get(), result));
 
   const int extended = sqlite3_extended_result_codes(connection.get(), 1);
-  if (extended != SQLITE_OK) return makeDatabaseError(connection.get(), extended);
-  if (auto failure = executeOnce(connection.get(), "pragma BUSY_TIMEOUT(5000)")) return *std::move(failure);
-  return connection;
-}
-
-std::optional<DatabaseError> readSqliteVersion(sqlite3* connection) {
-  sqlite3_stmt* statement = nullptr;
-  int result = sqlite3_prepare_v2(connection, "select sqlite_version()", -1, &statement, nullptr);
-  if (result != SQLITE_OK) return makeDatabaseError(connection, result);
-  std::optional<DatabaseError> failure;
-  result = sqlite3_step(statement);
-  if (result == SQLITE_ROW) {
-    sqlite3_column_text(statement, 0);  // the version itself is of no further use
-  } else if (result != SQLITE_DONE) {
-    failure = makeDatabaseError(connection, result);
+  if (extended != SQLITE_OK) return closeAfterFailure(connection, makeDatabaseError(connection.get(), extended));
+  if (auto failure = executeOnce(connection.get(), "pragma BUSY_TIMEOUT(5000)")) {
+    return closeAfterFailure(connection, *std::move(failure));
   }
-  result = sqlite3_finalize(statement);
-  if (!failure && result != SQLITE_OK) failure = makeDatabaseError(connection, result);
-  return failure;
+  return connection;
 }
 
 }  // namespace
 
-std::variant<PanelDatabase, DatabaseError> openPanelDatabase(std::string_view path, CallSite callSite) {
+std::variant<PanelDatabase, ErrorValue> openPanelDatabase(std::string_view path, CallSite callSite) {
   StatementLog log;
-  auto failed = [&](DatabaseError error) -> std::variant<PanelDatabase, DatabaseError> {
+  // Called once whatever each step had to release is released.
+  auto failed = [&](ErrorValue error) -> std::variant<PanelDatabase, ErrorValue> {
     logOpenFailure(log, callSite, error);
     return error;
   };
 
-  auto opened = openConnection(path);
-  if (auto* error = std::get_if<DatabaseError>(&opened)) return failed(std::move(*error));
+  auto opened = openConnection(path);  // closes its own connection when it fails
+  if (auto* error = std::get_if<ErrorValue>(&opened)) return failed(std::move(*error));
   ConnectionHandle connection = std::get<ConnectionHandle>(std::move(opened));
 
-  if (auto error = readSqliteVersion(connection.get())) return failed(*std::move(error));
-  if (auto error = executeOnce(connection.get(), "select 1")) return failed(*std::move(error));
+  if (auto error = readSqliteVersion(connection.get())) return failed(closeAfterFailure(connection, *std::move(error)));
+  if (auto error = checkConnectivity(connection.get())) {
+    // Left open: the run stops right after.
+    keepOpenUntilExit(std::move(connection));
+    return failed(*std::move(error));
+  }
   return PanelDatabase{std::move(connection), log};
 }
 
-// Never destroyed. Held from a global with external linkage, which the
-// optimizer must keep, so that leak checkers count it as reachable.
-PanelDatabase* databaseKeptOpen = nullptr;
+// Never closed. Held from a global with external linkage, which the optimizer
+// must keep, so that leak checkers count it as reachable.
+sqlite3* connectionKeptOpen = nullptr;
 
-void keepOpenUntilExit(PanelDatabase database) { databaseKeptOpen = new PanelDatabase(std::move(database)); }
+void keepOpenUntilExit(ConnectionHandle connection) { connectionKeptOpen = connection.release(); }

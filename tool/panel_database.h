@@ -17,8 +17,8 @@ struct PanelDatabase {
 // Opens the database read-write (read-only when the file allows no more),
 // creating an empty one where the file is missing, and checks the connection.
 // A failure has already been logged when it is returned.
-std::variant<PanelDatabase, DatabaseError> openPanelDatabase(std::string_view path, CallSite callSite);
+std::variant<PanelDatabase, ErrorValue> openPanelDatabase(std::string_view path, CallSite callSite);
 
 // Keeps the connection open until the process ends: SQLite does nothing on
 // the file at the end of a run (no checkpoint, no removal of journal files).
-void keepOpenUntilExit(PanelDatabase database);
+void keepOpenUntilExit(ConnectionHandle connection);

@@ -35,15 +35,39 @@ std::string quoteIdentifier(std::string_view name);
 
 // SELECT * FROM `table` [WHERE condition]
 std::string composeStatement(std::string_view table, const std::optional<ReadCondition>& condition);
+std::size_t statementLength(std::string_view table, const std::optional<ReadCondition>& condition);
+
+// The same statement as the text SQLite is given; null when memory for it
+// cannot be had.
+SqliteText composeStatementForSqlite(std::string_view table, const std::optional<ReadCondition>& condition);
 
 // Prepares the statement and binds each value as the signed 64-bit integer
 // with the same bits.
-std::variant<StatementHandle, DatabaseError> prepareRead(sqlite3* connection, const std::string& statementText,
+std::variant<StatementHandle, DatabaseError> prepareRead(sqlite3* connection, const char* statementText,
                                                          std::span<const std::uint64_t> values);
 
 // Finalizes; a failure counts only when every step succeeded, since it
 // repeats a failed step's error otherwise.
 std::optional<DatabaseError> finishRead(sqlite3* connection, StatementHandle statement, bool everyStepSucceeded);
+
+// Runs the prepared statement's rows into records: fillRecord for each row,
+// then the finalization; every failure joins the outcome's error.
+template <typename Record>
+void readRows(sqlite3* connection, StatementHandle statement, ReadOutcome<Record>& outcome) {
+  static constexpr auto fieldNames = fieldNamesOf<Record>();
+  const ColumnFieldMap map = buildColumnFieldMap(statement.get(), fieldNames);
+  int result;
+  while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    ++outcome.rowsRead;
+    Record& record = outcome.records.emplace_back();
+    fillRecord(statement.get(), map, record, outcome.error);
+  }
+  const bool everyStepSucceeded = result == SQLITE_DONE;
+  if (!everyStepSucceeded) addReadError(outcome.error, makeDatabaseError(connection, result));
+  if (auto failure = finishRead(connection, std::move(statement), everyStepSucceeded)) {
+    addReadError(outcome.error, *std::move(failure));
+  }
+}
 
 // Reads every row of the record kind's table that meets the condition, in the
 // order SQLite returns them, and reports the read to the statement log. A
@@ -54,31 +78,25 @@ ReadOutcome<Record> readRecords(PanelDatabase& database, const std::optional<Rea
                                 CallSite callSite) {
   const auto start = std::chrono::steady_clock::now();
   sqlite3* connection = database.connection.get();
-  const std::string statementText = composeStatement(RecordKind<Record>::table, condition);
+  constexpr std::string_view table = RecordKind<Record>::table;
+  const SqliteText statementText = composeStatementForSqlite(table, condition);
   const std::span<const std::uint64_t> values = condition ? condition->values : std::span<const std::uint64_t>{};
   ReadOutcome<Record> outcome;
 
-  auto prepared = prepareRead(connection, statementText, values);
-  if (auto* failure = std::get_if<DatabaseError>(&prepared)) {
+  if (!statementText) {
+    addReadError(outcome.error, allocationFailure(statementLength(table, condition) + 1, "the statement"));
+  } else if (auto prepared = prepareRead(connection, statementText.get(), values);
+             auto* failure = std::get_if<DatabaseError>(&prepared)) {
     addReadError(outcome.error, std::move(*failure));
   } else {
-    StatementHandle statement = std::get<StatementHandle>(std::move(prepared));
-    static constexpr auto fieldNames = fieldNamesOf<Record>();
-    const ColumnFieldMap map = buildColumnFieldMap(statement.get(), fieldNames);
-    int result;
-    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
-      ++outcome.rowsRead;
-      Record& record = outcome.records.emplace_back();
-      fillRecord(statement.get(), map, record, outcome.error);
-    }
-    const bool everyStepSucceeded = result == SQLITE_DONE;
-    if (!everyStepSucceeded) addReadError(outcome.error, makeDatabaseError(connection, result));
-    if (auto failure = finishRead(connection, std::move(statement), everyStepSucceeded)) {
-      addReadError(outcome.error, *std::move(failure));
-    }
+    readRows(connection, std::get<StatementHandle>(std::move(prepared)), outcome);
   }
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  logRead(database.statementLog, callSite, elapsed, statementText, values, outcome.rowsRead, outcome.error);
+  // Without memory for the statement, the record shows it composed afresh:
+  // making the record needs memory anyway.
+  const std::string statementForLog = statementText ? std::string() : composeStatement(table, condition);
+  logRead(database.statementLog, callSite, elapsed, statementText ? statementText.get() : statementForLog, values,
+          outcome.rowsRead, outcome.error);
   return outcome;
 }

@@ -24,6 +24,15 @@ constexpr std::array<bool, 256> kCopiedAsIs = [] {
   return table;
 }();
 
+// How many bytes each ASCII byte takes in a string: itself, a backslash and
+// one letter, or \u00XX.
+constexpr std::array<unsigned char, 128> kAsciiEncodedSize = [] {
+  std::array<unsigned char, 128> sizes{};
+  for (int byte = 0; byte < 128; ++byte) sizes[byte] = kCopiedAsIs[byte] ? 1 : 6;
+  for (char byte : {'"', '\\', '\n', '\r', '\t'}) sizes[static_cast<unsigned char>(byte)] = 2;
+  return sizes;
+}();
+
 char* writeBytes(std::string_view bytes, char* out) {
   std::memcpy(out, bytes.data(), bytes.size());
   return out + bytes.size();
@@ -95,19 +104,19 @@ std::size_t writeEscapedCharacter(std::string_view rest, char*& out) {
 // Brackets and the commas between `count` elements.
 std::size_t arrayPunctuationSize(std::size_t count) { return count == 0 ? 2 : count + 1; }
 
-std::size_t maxEncodedListSize(const OptionalTextList& list) {
+std::size_t encodedListSize(const OptionalTextList& list) {
   if (!list) return kNull.size();
   std::size_t size = arrayPunctuationSize(list->size());
-  for (const std::string& text : *list) size += maxEncodedStringSize(text.size());
+  for (const std::string& text : *list) size += encodedStringSize(text);
   return size;
 }
 
-std::size_t maxEncodedSitesSize(const std::vector<WafWebsite>& sites) {
+std::size_t encodedSitesSize(const std::vector<WafWebsite>& sites) {
   std::size_t size = arrayPunctuationSize(sites.size());
   for (const WafWebsite& site : sites) {
-    size += kKeyMember.size() + maxEncodedStringSize(site.Key.size()) +  //
-            kDomainsMember.size() + maxEncodedListSize(site.Domains) +   //
-            kHostMember.size() + maxEncodedListSize(site.Host) + 1;      // closing brace
+    size += kKeyMember.size() + encodedStringSize(site.Key) +      //
+            kDomainsMember.size() + encodedListSize(site.Domains) +  //
+            kHostMember.size() + encodedListSize(site.Host) + 1;     // closing brace
   }
   return size;
 }
@@ -161,22 +170,46 @@ char* encodeJsonString(std::string_view text, char* out) {
   return out;
 }
 
+std::size_t encodedStringSize(std::string_view text) {
+  std::size_t size = 2;  // the quotes
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  while (in < end) {
+    const auto byte = static_cast<unsigned char>(*in);
+    if (byte < 0x80) {
+      size += kAsciiEncodedSize[byte];
+      ++in;
+      continue;
+    }
+    const Utf8Step step = decodeUtf8({in, static_cast<std::size_t>(end - in)});
+    if (step.length == 0) {
+      size += kReplacementEscape.size();
+      ++in;
+      continue;
+    }
+    size += isLineOrParagraphSeparator(step.codePoint) ? 6 : static_cast<std::size_t>(step.length);
+    in += step.length;
+  }
+  return size;
+}
+
 std::string encodeJsonString(std::string_view text) {
-  std::string encoded(maxEncodedStringSize(text.size()), '\0');
-  const char* end = encodeJsonString(text, encoded.data());
-  encoded.resize(static_cast<std::size_t>(end - encoded.data()));
+  std::string encoded(encodedStringSize(text), '\0');
+  encodeJsonString(text, encoded.data());
   return encoded;
 }
 
 EncodedSiteList encodeSiteList(const SiteList& siteList) {
   const bool hasSites = siteList && !siteList->empty();
-  const std::size_t bound = hasSites ? maxEncodedSitesSize(*siteList) : kNull.size();
-
-  // Left uninitialised: pages of the worst-case reserve that are never
-  // written are never touched, so they cost no memory.
-  EncodedSiteList encoded{std::unique_ptr<char[]>(new char[bound])};
+  // Counted first, so that the one buffer holds the text and nothing more:
+  // a worst-case reserve could exceed the memory the process may have.
+  const std::size_t size = hasSites ? encodedSitesSize(*siteList) : kNull.size();
+  EncodedSiteList encoded{std::unique_ptr<char[]>(new char[size]), size};
   char* const start = encoded.bytes.get();
-  char* const end = hasSites ? writeSites(*siteList, start) : writeBytes(kNull, start);
-  encoded.size = static_cast<std::size_t>(end - start);
+  if (hasSites) {
+    writeSites(*siteList, start);
+  } else {
+    writeBytes(kNull, start);
+  }
   return encoded;
 }

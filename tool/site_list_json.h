@@ -7,7 +7,7 @@
 
 #include "main/records.h"
 
-// The bytes of "sites.json", in one buffer allocated once.
+// The bytes of "sites.json", in one buffer allocated once at their exact size.
 struct EncodedSiteList {
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0;
@@ -21,10 +21,9 @@ EncodedSiteList encodeSiteList(const SiteList& siteList);
 
 // Writes `text` as a JSON string (quotes included) at `out` and returns the
 // end. Escapes the HTML-sensitive < > &, U+2028 and U+2029, and replaces each
-// byte of ill-formed UTF-8 with \ufffd. Needs room for
-// maxEncodedStringSize(text.size()) bytes.
+// byte of ill-formed UTF-8 with \ufffd. Writes encodedStringSize(text) bytes.
 char* encodeJsonString(std::string_view text, char* out);
-constexpr std::size_t maxEncodedStringSize(std::size_t textSize) { return 2 + 6 * textSize; }
+std::size_t encodedStringSize(std::string_view text);
 
 // The same, as a string; for callers that need no buffer of their own.
 std::string encodeJsonString(std::string_view text);

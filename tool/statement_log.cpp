@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 
 #include "console.h"
 
@@ -65,25 +66,37 @@ std::string frameLogRecord(const std::tm& localTime, std::string_view message) {
   return record;
 }
 
-void writeLogRecord(const StatementLog& log, std::string_view message) {
-  const std::time_t now = std::time(nullptr);
+std::tm localTimeNow() {
+  // Not std::time: the coarse clock behind it lags by up to a kernel tick,
+  // so a record made just after a full second could carry the one before.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   std::tm localTime{};
-  localtime_r(&now, &localTime);
+  localtime_r(&now.tv_sec, &localTime);
+  return localTime;
+}
+
+void writeLogRecord(const StatementLog& log, const std::tm& localTime, std::string_view message) {
   writeToConsole(log.descriptor, frameLogRecord(localTime, message));
 }
 
+// The clock is read before the message is made, so the stamp is the moment
+// the event was logged, not the moment its text was ready.
 void logRead(const StatementLog& log, CallSite callSite, std::chrono::nanoseconds elapsed, std::string_view statement,
              std::span<const std::uint64_t> values, std::uint64_t rowsRead, const std::optional<ErrorValue>& error) {
   if (error) {
-    writeLogRecord(log, failingReadMessage(callSite, errorText(*error), elapsed, rowsRead,
-                                           renderStatement(statement, values)));
+    const std::tm now = localTimeNow();
+    writeLogRecord(log, now,
+                   failingReadMessage(callSite, errorText(*error), elapsed, rowsRead, renderStatement(statement, values)));
     return;
   }
   if (elapsed > kSlowThreshold) {
-    writeLogRecord(log, slowReadMessage(callSite, elapsed, rowsRead, renderStatement(statement, values)));
+    const std::tm now = localTimeNow();
+    writeLogRecord(log, now, slowReadMessage(callSite, elapsed, rowsRead, renderStatement(statement, values)));
   }
 }
 
-void logOpenFailure(const StatementLog& log, CallSite callSite, const DatabaseError& error) {
-  writeLogRecord(log, openFailureMessage(callSite, error.Text));
+void logOpenFailure(const StatementLog& log, CallSite callSite, const ErrorValue& error) {
+  const std::tm now = localTimeNow();
+  writeLogRecord(log, now, openFailureMessage(callSite, errorText(error)));
 }

@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kSlowThreshold{200};
 void logRead(const StatementLog& log, CallSite callSite, std::chrono::nanoseconds elapsed, std::string_view statement,
              std::span<const std::uint64_t> values, std::uint64_t rowsRead, const std::optional<ErrorValue>& error);
 
-void logOpenFailure(const StatementLog& log, CallSite callSite, const DatabaseError& error);
+void logOpenFailure(const StatementLog& log, CallSite callSite, const ErrorValue& error);
 
 // The statement with each "?" replaced by the next bound value in decimal.
 std::string renderStatement(std::string_view statement, std::span<const std::uint64_t> values);
@@ -45,5 +45,8 @@ std::string openFailureMessage(CallSite callSite, std::string_view errorText);
 // message lacks one).
 std::string frameLogRecord(const std::tm& localTime, std::string_view message);
 
-// Frames `message` with the current local time and writes it in one go.
-void writeLogRecord(const StatementLog& log, std::string_view message);
+// The local date and time now, from the real-time clock.
+std::tm localTimeNow();
+
+// Frames `message` with `localTime` and writes it in one go.
+void writeLogRecord(const StatementLog& log, const std::tm& localTime, std::string_view message);

@@ -1,35 +1,300 @@
 #include "stop.h"
 
-#include <csignal>
-#include <string>
-
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
+#include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <unwind.h>
 
-#include "write_fully.h"
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
 
 namespace {
 
 constexpr int kStopStatus = 2;
 constexpr int kMaxFrames = 64;
+// Calls inlined into a frame take lines of their own.
+constexpr int kMaxTraceLines = 2 * kMaxFrames;
+constexpr std::size_t kTraceTextSize = 32 * 1024;
+constexpr int kMaxLinePieces = 12;
 
-void writeStackTrace() {
-  void* frames[kMaxFrames];
-  const int count = backtrace(frames, kMaxFrames);
-  writeFully(STDERR_FILENO, "stack trace:\n");
-  backtrace_symbols_fd(frames, count, STDERR_FILENO);
+// Nothing written on standard error may need the heap: the stop also comes
+// when memory has run out. Failures to write are of no consequence here.
+
+void waitUntilWritable() {
+  pollfd entry{STDERR_FILENO, POLLOUT, 0};
+  while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+std::span<iovec> dropWritten(std::span<iovec> pieces, std::size_t written) {
+  while (!pieces.empty() && written >= pieces.front().iov_len) {
+    written -= pieces.front().iov_len;
+    pieces = pieces.subspan(1);
+  }
+  if (pieces.empty() || written == 0) return pieces;
+  iovec& first = pieces.front();
+  first.iov_base = static_cast<char*>(first.iov_base) + written;
+  first.iov_len -= written;
+  return pieces;
+}
+
+void writeAll(std::span<iovec> pieces) {
+  while (!pieces.empty()) {
+    const ssize_t written = writev(STDERR_FILENO, pieces.data(), static_cast<int>(pieces.size()));
+    if (written > 0) {
+      pieces = dropWritten(pieces, static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return;
+    waitUntilWritable();
+  }
+}
+
+// One line of the report, gathered as pieces and written with one call.
+class Line {
+ public:
+  void add(std::string_view text) {
+    if (count_ == kMaxLinePieces) return;
+    pieces_[count_++] = iovec{const_cast<char*>(text.data()), text.size()};
+  }
+  void write() { writeAll(std::span(pieces_, count_)); }
+
+ private:
+  iovec pieces_[kMaxLinePieces];
+  int count_ = 0;
+};
+
+void writeText(std::string_view text) {
+  Line line;
+  line.add(text);
+  line.write();
+}
+
+// A number's digits, in storage of their own until the line is written.
+class Digits {
+ public:
+  Digits(std::uintmax_t value, int base) : end_(std::to_chars(buffer_, buffer_ + sizeof buffer_, value, base).ptr) {}
+  std::string_view text() const { return {buffer_, static_cast<std::size_t>(end_ - buffer_)}; }
+
+ private:
+  char buffer_[24];
+  char* end_;
+};
+
+// Return addresses, innermost first.
+struct Frames {
+  void* addresses[kMaxFrames];
+  int count = 0;
+};
+
+struct FrameCapture {
+  Frames frames;
+  int framesToSkip = 0;
+};
+
+_Unwind_Reason_Code recordFrame(_Unwind_Context* context, void* data) {
+  auto& capture = *static_cast<FrameCapture*>(data);
+  if (capture.framesToSkip > 0) {
+    --capture.framesToSkip;
+    return _URC_NO_REASON;
+  }
+  Frames& frames = capture.frames;
+  const _Unwind_Ptr address = _Unwind_GetIP(context);
+  // The frame above _start has no address.
+  if (address == 0 || frames.count == kMaxFrames) return _URC_END_OF_STACK;
+  frames.addresses[frames.count++] = reinterpret_cast<void*>(address);
+  return _URC_NO_REASON;
+}
+
+// The frames from the caller outwards. Not backtrace(): glibc's loads
+// libgcc_s on its first call, which needs the heap.
+[[gnu::noinline]] Frames callerFrames() {
+  FrameCapture capture;
+  capture.framesToSkip = 1;  // this function's own
+  _Unwind_Backtrace(recordFrame, &capture);
+  return capture.frames;
+}
+
+void writeRawTrace(const Frames& frames) {
+  writeText("stack trace:\n");
+  backtrace_symbols_fd(frames.addresses, frames.count, STDERR_FILENO);
+}
+
+struct TraceLine {
+  std::uintptr_t address = 0;
+  const char* function = nullptr;
+  const char* file = nullptr;
+  int line = 0;
+  const char* object = nullptr;
+  std::uintptr_t objectStart = 0;
+};
+
+// Everything is collected before the first line is written, so that a failure
+// half way leaves the raw trace alone on standard error.
+struct ReadableTrace {
+  TraceLine lines[kMaxTraceLines];
+  int count = 0;
+  // Copies of the names libbacktrace hands over: it may reuse its buffers.
+  char text[kTraceTextSize];
+  std::size_t textUsed = 0;
+  bool failed = false;
+};
+
+const char* keepText(ReadableTrace& trace, const char* text) {
+  if (text == nullptr) return nullptr;
+  const std::size_t size = std::strlen(text) + 1;
+  if (size > kTraceTextSize - trace.textUsed) {
+    trace.failed = true;
+    return nullptr;
+  }
+  char* copy = trace.text + trace.textUsed;
+  std::memcpy(copy, text, size);
+  trace.textUsed += size;
+  return copy;
+}
+
+const char* functionName(ReadableTrace& trace, const char* name) {
+  // Only C++ names are demangled: "main" or "f" would read as type names.
+  if (name == nullptr || std::strncmp(name, "_Z", 2) != 0) return keepText(trace, name);
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status == 0) return demangled;  // never freed: the process ends next
+  if (status == -1) trace.failed = true;  // out of memory
+  return keepText(trace, name);
+}
+
+void noteError(void* data, const char*, int errorNumber) {
+  // -1 only says that an object has no debug information or no symbols; its
+  // frames are named by other means.
+  if (errorNumber != -1) static_cast<ReadableTrace*>(data)->failed = true;
+}
+
+int addSourceLine(void* data, std::uintptr_t address, const char* file, int line, const char* function) {
+  auto& trace = *static_cast<ReadableTrace*>(data);
+  if (trace.count == kMaxTraceLines) return 1;
+  trace.lines[trace.count++] = TraceLine{address, functionName(trace, function), keepText(trace, file), line};
+  return 0;
+}
+
+// Names the last line from the symbol table.
+void addSymbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+  auto& trace = *static_cast<ReadableTrace*>(data);
+  trace.lines[trace.count - 1].function = functionName(trace, symbol);
+}
+
+void addObject(ReadableTrace& trace, TraceLine& line) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(line.address), &info) == 0) return;
+  if (info.dli_fname != nullptr && info.dli_fname[0] != '\0') {
+    line.object = info.dli_fname;
+    line.objectStart = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  }
+  if (line.function == nullptr) line.function = functionName(trace, info.dli_sname);
+}
+
+// A line for each call inlined at the frame's address, then the frame's own.
+void addFrame(backtrace_state* state, void* returnAddress, ReadableTrace& trace) {
+  // The call, not the instruction after it, which may be on another line or
+  // in another function.
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(returnAddress) - 1;
+  const int before = trace.count;
+  backtrace_pcinfo(state, address, addSourceLine, noteError, &trace);
+  if (trace.count == before) trace.lines[trace.count++] = TraceLine{address};
+  TraceLine& own = trace.lines[trace.count - 1];
+  if (own.function == nullptr) backtrace_syminfo(state, address, addSymbol, noteError, &trace);
+  if (own.file == nullptr) addObject(trace, own);
+}
+
+bool collectReadableTrace(const Frames& frames, ReadableTrace& trace) {
+  backtrace_state* state = backtrace_create_state(nullptr, 0, noteError, &trace);
+  if (state == nullptr) return false;
+  for (int i = 0; i < frames.count && trace.count < kMaxTraceLines && !trace.failed; ++i) {
+    addFrame(state, frames.addresses[i], trace);
+  }
+  return !trace.failed;
+}
+
+// "#N FUNCTION at FILE:LINE", or "#N FUNCTION in OBJECT" without debug
+// information; a frame without a name shows its offset in the object
+// ("+0x27249 in OBJECT") or else its address.
+void writeTraceLine(int number, const TraceLine& line) {
+  const Digits numberDigits(static_cast<std::uintmax_t>(number), 10);
+  const Digits lineDigits(static_cast<std::uintmax_t>(line.line), 10);
+  const Digits addressDigits(line.address - line.objectStart, 16);
+  Line out;
+  out.add("#");
+  out.add(numberDigits.text());
+  out.add(" ");
+  if (line.function != nullptr) {
+    out.add(line.function);
+  } else {
+    out.add(line.object != nullptr ? "+0x" : "0x");
+    out.add(addressDigits.text());
+  }
+  if (line.file != nullptr) {
+    out.add(" at ");
+    out.add(line.file);
+    if (line.line > 0) {
+      out.add(":");
+      out.add(lineDigits.text());
+    }
+  } else if (line.object != nullptr) {
+    out.add(" in ");
+    out.add(line.object);
+  }
+  out.add("\n");
+  out.write();
+}
+
+void writeStackTrace(const Frames& frames) {
+  ReadableTrace trace;
+  if (!collectReadableTrace(frames, trace)) {
+    writeRawTrace(frames);
+    return;
+  }
+  writeText("stack trace:\n");
+  for (int i = 0; i < trace.count; ++i) writeTraceLine(i, trace.lines[i]);
+}
+
+void writeHead(std::string_view errorText) {
+  Line head;
+  head.add("panic: ");
+  head.add(errorText);
+  head.add("\n\n");
+  head.write();
+}
+
+void ignoreBrokenPipe() {
+  // The status must be 2 even when standard error is a pipe without a reader.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
 
 void stopWithError(std::string_view errorText) {
-  // The status must be 2 even when standard error is a pipe without a reader.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::string report = "panic: ";
-  report += errorText;
-  report += "\n\n";
-  writeFully(STDERR_FILENO, report);  // failures are of no consequence here
-  writeStackTrace();
+  const Frames frames = callerFrames();
+  ignoreBrokenPipe();
+  writeHead(errorText);
+  writeStackTrace(frames);
   // No exit handlers, no flushing, no destructors: what was written stays.
+  _exit(kStopStatus);
+}
+
+void stopForLackOfMemory() {
+  const Frames frames = callerFrames();
+  ignoreBrokenPipe();
+  writeHead("out of memory");
+  writeRawTrace(frames);
   _exit(kStopStatus);
 }

@@ -1,12 +1,24 @@
 #include "blackbox_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <vector>
 
 std::string domainsStatement(std::uint64_t siteId) {
   return "SELECT * FROM `website_domains` WHERE website_id = " + std::to_string(siteId);
+}
+
+void preloadFaults(ToolRunSetup& setup, const std::vector<std::pair<std::string, std::string>>& settings) {
+  setup.environment.emplace_back("LD_PRELOAD", FAULT_SHIM_LIBRARY);
+  // AddressSanitizer wants its runtime first among the loaded libraries.
+  if (kSanitizedBuild) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    setup.environment.emplace_back("ASAN_OPTIONS",
+                                   std::string(options ? options : "") + ":verify_asan_link_order=0");
+  }
+  setup.environment.insert(setup.environment.end(), settings.begin(), settings.end());
 }
 
 const MainCallSites& mainCallSites() {
@@ -62,4 +74,20 @@ ToolRunSetup BlackBoxTest::defaultSetup() const {
   setup.optDirectory = opt_.path();
   setup.workDirectory = work_.path();
   return setup;
+}
+
+::testing::AssertionResult hasReadableStopTrace(const std::string& standardError) {
+  const std::size_t emptyLine = standardError.find("\n\n");
+  if (emptyLine == std::string::npos) return ::testing::AssertionFailure() << "no empty line in:\n" << standardError;
+  const std::string trace = standardError.substr(emptyLine + 2);
+  if (!trace.starts_with("stack trace:\n#0 stopWithError(")) {
+    return ::testing::AssertionFailure() << "no trace from stopWithError after the empty line:\n" << trace;
+  }
+  if (trace.find(std::string(" main at ") + SITES_EXPORT_MAIN_SOURCE + ":") == std::string::npos) {
+    return ::testing::AssertionFailure() << "no frame of main with its source line in:\n" << trace;
+  }
+  if (trace.find("_Z13stopWithError") != std::string::npos) {
+    return ::testing::AssertionFailure() << "a mangled name in:\n" << trace;
+  }
+  return ::testing::AssertionSuccess();
 }

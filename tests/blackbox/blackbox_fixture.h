@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tool_run.h"
 
@@ -29,6 +31,13 @@ std::string failingReadRecord(const std::string& callSite, const std::string& er
                               const std::string& statement);
 std::string slowReadRecord(const std::string& callSite, std::uint64_t rows, const std::string& statement);
 std::string openFailureRecord(const std::string& callSite, const std::string& error);
+
+// Makes the run preload the fault shim (fault_shim.c) with these settings.
+void preloadFaults(ToolRunSetup& setup, const std::vector<std::pair<std::string, std::string>>& settings);
+
+// In a sanitized build the binary's allocator is AddressSanitizer's, which
+// needs the whole address space and answers running out of memory itself.
+constexpr bool kSanitizedBuild = SITES_EXPORT_SANITIZED;
 
 inline const std::string kSitesStatement = "SELECT * FROM `websites`";
 std::string domainsStatement(std::uint64_t siteId);
@@ -63,3 +72,8 @@ CREATE TABLE website_domains (
   created_at DATETIME, updated_at DATETIME,
   website_id INTEGER NOT NULL, domain VARCHAR(255) NOT NULL, port INTEGER NOT NULL);
 )sql";
+
+// Whether the standard error of a stop holds, after the report's empty line, a
+// readable stack trace: from stopWithError through main with main's source
+// line, and no mangled names.
+::testing::AssertionResult hasReadableStopTrace(const std::string& standardError);

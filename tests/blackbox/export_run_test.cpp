@@ -106,7 +106,7 @@ TEST_P(UnopenableDatabaseRun, StopsAfterOneOpenFailureRecordAndLeavesTheFileAlon
   EXPECT_EQ(normalizeLog(run.standardOutput),
             openFailureRecord(mainCallSites().open, "unable to open database file (14)"));
   EXPECT_TRUE(run.standardError.starts_with("panic: unable to open database file (14)\n\n")) << run.standardError;
-  EXPECT_NE(run.standardError.find("(main+"), std::string::npos) << "a stack trace through main follows";
+  EXPECT_TRUE(hasReadableStopTrace(run.standardError));
   EXPECT_EQ(readFile(siteListPath()), "previous content");
 }
 

@@ -36,8 +36,7 @@ class OutputFault : public BlackBoxTest {
     EXPECT_EQ(run.standardOutput, "") << "no copy line after a stop";
     const std::string head = "panic: " + reason + "\n\n";
     EXPECT_TRUE(run.standardError.starts_with(head)) << run.standardError;
-    EXPECT_NE(run.standardError.find("(main+", head.size()), std::string::npos)
-        << "a stack trace through main follows the empty line";
+    EXPECT_TRUE(hasReadableStopTrace(run.standardError));
   }
 };
 

@@ -66,6 +66,14 @@ void dropPrivileges(uid_t user) {
   if (chdir(setup.workDirectory.c_str()) != 0) failInChild("chdir");
   if (setup.afterEnteringWorkDirectory && !setup.afterEnteringWorkDirectory()) failInChild("working directory set-up");
 
+  for (const auto& [name, value] : setup.environment) {
+    if (setenv(name.c_str(), value.c_str(), 1) != 0) failInChild("setenv");
+  }
+  for (const auto& [resource, limit] : setup.resourceLimits) {
+    const rlimit both{limit, limit};
+    if (setrlimit(resource, &both) != 0) failInChild("setrlimit");
+  }
+
   std::signal(SIGPIPE, setup.startWithBrokenPipeIgnored ? SIG_IGN : SIG_DFL);
   sigset_t none;
   sigemptyset(&none);

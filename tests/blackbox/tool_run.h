@@ -1,11 +1,13 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture_database.h"
@@ -30,6 +32,10 @@ struct ToolRunSetup {
   std::filesystem::path standardOutputFile;
   bool startWithBrokenPipeIgnored = false;
   std::optional<uid_t> runAsUser;  // with the same number as group
+  // Variables added to the tool's environment, and resource limits (soft and
+  // hard) set for it.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<int, rlim_t>> resourceLimits;
   // Runs in the child inside the namespace, before the working directory is
   // entered; returns false to fail the run (for extra mounts).
   std::function<bool()> insideNamespace;

@@ -163,13 +163,14 @@ TEST(EncodeJsonString, ReplacesEachByteThatBeginsNoWellFormedSequence) {
   });
 }
 
-TEST(EncodeJsonString, WorstCaseInputFillsTheBoundExactly) {
-  for (char worst : {'\xFF', '<', '\x01'}) {
-    const std::string text(1000, worst);
-    const std::size_t bound = maxEncodedStringSize(text.size());
-    const auto buffer = std::unique_ptr<char[]>(new char[bound]);
-    EXPECT_EQ(encodeJsonString(text, buffer.get()), buffer.get() + bound) << hex({&worst, 1});
+TEST(EncodeJsonString, WritesExactlyTheCountedSize) {
+  for (std::string_view text : {"\xFF\xFF"sv, "<<"sv, "\x01\x01"sv, "\n\""sv, "ab"sv, "\xE2\x80\xA8"sv,
+                                "\xF0\x9F\x98\x80"sv, "\xF0\x9F\x98"sv, ""sv}) {
+    const std::size_t size = encodedStringSize(text);
+    const auto buffer = std::unique_ptr<char[]>(new char[size]);
+    EXPECT_EQ(encodeJsonString(text, buffer.get()), buffer.get() + size) << hex(text);
   }
+  EXPECT_EQ(encodedStringSize(std::string(1000, '\xFF')), 6002u);
 }
 
 // ---- Any bytes give valid UTF-8 and a valid JSON string ----
@@ -225,10 +226,10 @@ TEST(EncodeJsonString, GivesValidUtf8AndAValidJsonStringForAnyBytes) {
   int validInputs = 0;
   for (int round = 0; round < 5000; ++round) {
     const std::string text = generator.next();
-    const std::size_t bound = maxEncodedStringSize(text.size());
-    const auto buffer = std::unique_ptr<char[]>(new char[bound]);
+    const std::size_t size = encodedStringSize(text);
+    const auto buffer = std::unique_ptr<char[]>(new char[size]);
     const char* end = encodeJsonString(text, buffer.get());
-    ASSERT_LE(end, buffer.get() + bound) << hex(text);
+    ASSERT_EQ(end, buffer.get() + size) << hex(text);
     const std::string_view json(buffer.get(), static_cast<std::size_t>(end - buffer.get()));
 
     ASSERT_TRUE(isValidUtf8(json)) << hex(text);

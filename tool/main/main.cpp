@@ -4,6 +4,7 @@
 // database, writes them as compact JSON to "sites.json" in the working
 // directory and tells the operator where to copy it. Takes no arguments.
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,10 +37,14 @@ OptionalTextList collectDomains(std::vector<WebsiteDomain>& domains) {
 }  // namespace
 
 int main() {
-  ignoreBrokenPipeSignal();
+  ignoreSignalsOfFailedWrites();
+  // Memory that runs out stops the run where it happens, with nothing undone
+  // or closed on the way; the opening and the reads take the memory for what
+  // they hand SQLite from malloc and report its lack themselves.
+  std::set_new_handler(stopForLackOfMemory);
 
   auto opened = openPanelDatabase(kPanelDatabasePath, CallSite::here());
-  if (auto* failure = std::get_if<DatabaseError>(&opened)) stopWithError(failure->Text);
+  if (auto* failure = std::get_if<ErrorValue>(&opened)) stopWithError(errorText(*failure));
   PanelDatabase& database = std::get<PanelDatabase>(opened);
 
   SiteList siteList;
@@ -58,6 +63,6 @@ int main() {
   if (auto failure = writeSiteListFile(encoded.view())) stopWithError(fileErrorText(*failure));
   printCopyInstruction();
 
-  keepOpenUntilExit(std::get<PanelDatabase>(std::move(opened)));
+  keepOpenUntilExit(std::move(database.connection));
   return 0;
 }
