@@ -55,7 +55,7 @@ std::optional<DatabaseError> finishRead(sqlite3* connection, StatementHandle sta
 template <typename Record>
 void readRows(sqlite3* connection, StatementHandle statement, ReadOutcome<Record>& outcome) {
   static constexpr auto fieldNames = fieldNamesOf<Record>();
-  const ColumnFieldMap map = buildColumnFieldMap(statement.get(), fieldNames);
+  ColumnFieldMap map = buildColumnFieldMap(statement.get(), fieldNames);
   int result;
   while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
     ++outcome.rowsRead;

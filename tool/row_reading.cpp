@@ -13,6 +13,8 @@ std::string_view bytesOf(const void* data, int size) {
 
 std::string_view textOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
+char32_t asciiUpper(char32_t c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
 // Whether `text`, upper-cased character by character, is the ASCII
 // `upperName`. Unicode's mapping matters beyond ASCII: the dotless ı and the
 // long ſ upper-case to I and S. Ill-formed UTF-8 matches nothing.
@@ -21,7 +23,9 @@ bool upperCasesTo(std::string_view text, std::string_view upperName) {
     if (text.empty()) return false;
     const Utf8Step step = decodeUtf8(text);
     if (step.length == 0) return false;
-    if (u_toupper(static_cast<UChar32>(step.codePoint)) != static_cast<unsigned char>(expected)) return false;
+    const char32_t upper = step.codePoint < 0x80 ? asciiUpper(step.codePoint)
+                                                 : static_cast<char32_t>(u_toupper(static_cast<UChar32>(step.codePoint)));
+    if (upper != static_cast<unsigned char>(expected)) return false;
     text.remove_prefix(static_cast<std::size_t>(step.length));
   }
   return text.empty();
@@ -53,17 +57,10 @@ ColumnFieldMap buildColumnFieldMap(sqlite3_stmt* statement, std::span<const Fiel
     mapped.name = textOf(sqlite3_column_name(statement, column));
     mapped.field = fieldForColumn(mapped.name, fields);
   }
-  // Only the values that are read need to know whether they may be times.
-  const bool everyValueRead = map.singleUnmatchedColumn();
-  for (int column = 0; column < count; ++column) {
-    MappedColumn& mapped = map.columns[column];
-    if (mapped.field == MappedColumn::kNoField && !everyValueRead) continue;
-    mapped.isDate = isDateColumnType(textOf(sqlite3_column_decltype(statement, column)));
-  }
   return map;
 }
 
-ColumnValue readColumnValue(sqlite3_stmt* statement, int column, bool isDateColumn) {
+ColumnValue readColumnValue(sqlite3_stmt* statement, int column, std::optional<bool>& declaredAsDate) {
   switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
       return std::int64_t{sqlite3_column_int64(statement, column)};
@@ -73,7 +70,8 @@ ColumnValue readColumnValue(sqlite3_stmt* statement, int column, bool isDateColu
       // Text first, then its length: the order that leaves the pointer valid.
       const unsigned char* text = sqlite3_column_text(statement, column);
       const std::string_view bytes = bytesOf(text, sqlite3_column_bytes(statement, column));
-      if (isDateColumn) {
+      if (!declaredAsDate) declaredAsDate = isDateColumnType(textOf(sqlite3_column_decltype(statement, column)));
+      if (*declaredAsDate) {
         if (auto time = recognizeTime(bytes)) return *std::move(time);
       }
       return TextValue{bytes};

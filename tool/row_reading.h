@@ -27,13 +27,15 @@ struct MappedColumn {
   // Our own copy: a step that re-prepares the statement after a schema change
   // frees the names SQLite handed out.
   std::string name;
-  int field = kNoField;   // index into the record kind's fields
-  bool isDate = false;    // declared DATE, DATETIME or TIMESTAMP; known only where it matters
+  int field = kNoField;  // index into the record kind's fields
+  // Whether the column is declared DATE, DATETIME or TIMESTAMP. Only texts
+  // depend on it, so it is asked of SQLite when the column first holds one.
+  std::optional<bool> declaredAsDate;
 };
 
 // The columns of one read's result, in result order, built once after the
 // statement is prepared. A re-prepared statement may have more or fewer
-// columns; the map still decides for those it covers.
+// columns; the map still decides for those it covers. Lives for one read.
 struct ColumnFieldMap {
   std::vector<MappedColumn> columns;
 
@@ -50,8 +52,9 @@ bool isDateColumnType(std::string_view declaredType);
 
 ColumnFieldMap buildColumnFieldMap(sqlite3_stmt* statement, std::span<const FieldNames> fields);
 
-// The value of one column of the row the statement stands on.
-ColumnValue readColumnValue(sqlite3_stmt* statement, int column, bool isDateColumn);
+// The value of one column of the row the statement stands on; a text in a
+// column declared as a date becomes a time where it reads as one.
+ColumnValue readColumnValue(sqlite3_stmt* statement, int column, std::optional<bool>& declaredAsDate);
 
 template <typename Record>
 constexpr auto fieldNamesOf() {
@@ -86,13 +89,13 @@ void resetField(const FieldMember<Record>& member, Record& record) {
 // converted ends the row: its field and those of later columns stay zero, and
 // the failure joins the read's error.
 template <typename Record>
-void fillRecord(sqlite3_stmt* statement, const ColumnFieldMap& map, Record& record,
+void fillRecord(sqlite3_stmt* statement, ColumnFieldMap& map, Record& record,
                 std::optional<ErrorValue>& readError) {
   using namespace row_reading_detail;
   constexpr auto& fields = RecordKind<Record>::fields;
   if (map.singleUnmatchedColumn()) {
-    const MappedColumn& only = map.columns.front();
-    const ColumnValue value = readColumnValue(statement, 0, only.isDate);
+    MappedColumn& only = map.columns.front();
+    const ColumnValue value = readColumnValue(statement, 0, only.declaredAsDate);
     addReadError(readError,
                  PlainError{scanErrorText(0, only.name, unsupportedScanReason(value, RecordKind<Record>::name))});
     return;
@@ -100,9 +103,9 @@ void fillRecord(sqlite3_stmt* statement, const ColumnFieldMap& map, Record& reco
   // Only columns that both the map and the current row have.
   const int columnCount = std::min(static_cast<int>(map.columns.size()), sqlite3_column_count(statement));
   for (int column = 0; column < columnCount; ++column) {
-    const MappedColumn& mapped = map.columns[column];
+    MappedColumn& mapped = map.columns[column];
     if (mapped.field == MappedColumn::kNoField) continue;
-    const ColumnValue value = readColumnValue(statement, column, mapped.isDate);
+    const ColumnValue value = readColumnValue(statement, column, mapped.declaredAsDate);
     if (std::holds_alternative<NullValue>(value)) continue;
     auto failure = storeValue(value, fields[mapped.field].member, record);
     if (!failure) continue;
