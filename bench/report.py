@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """Turns the measurements of bench/run into a Markdown report.
 
-usage: report.py MANIFEST OUT.md
+usage: report.py MANIFEST OUT.md [INSTRUCTIONS]
 
 MANIFEST has one tab-separated line per database:
 name, sites, indexed (1/0), hyperfine JSON, tool RSS kB (or -), floor RSS kB,
 size of sites.json in bytes, size of table website_domains in bytes.
+
+INSTRUCTIONS, when the tool was measured, has one tab-separated line per
+database, counted by callgrind: name, tool, floor, the tool's encodeSiteList
+(inclusive), and of that the counting pass encodedSitesSize (inclusive).
 """
 
 import glob
@@ -19,6 +23,11 @@ import time
 
 RATIO_TARGET = 1.05
 SMALL_GAP_MS = 1.0
+# Below the floor: with SQLite's memory statistics off, the tool must beat
+# the plain floor on these databases.
+BELOW_FLOOR = ("indexed-100", "indexed-10000")
+BELOW_FLOOR_INSTRUCTIONS = 0.90
+BELOW_FLOOR_WALL = 0.95
 
 
 def cpu_model():
@@ -82,6 +91,17 @@ def load(manifest):
     return rows
 
 
+def load_instructions(path):
+    counts = {}
+    if path and os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                name, tool, floor, encode, count = line.rstrip("\n").split("\t")
+                counts[name] = {"tool": int(tool), "floor": int(floor),
+                                "encode": int(encode or 0), "count": int(count or 0)}
+    return counts
+
+
 def paired_ratio(row):
     return median([r["tool"] / r["floor"] for r in row["rounds"]])
 
@@ -110,6 +130,12 @@ def slope(points):
 def main():
     rows = load(sys.argv[1])
     out = sys.argv[2]
+    instructions = load_instructions(sys.argv[3] if len(sys.argv) > 3 else None)
+
+    def instruction_ratio(row):
+        counted = instructions.get(row["name"])
+        return counted["tool"] / counted["floor"] if counted else None
+
     have_tool = all("tool" in r["median"] for r in rows)
     commands = ["tool", "floor", "sqlite3-shell", "python"]
     misses = 0
@@ -150,15 +176,21 @@ def main():
     w("")
     w("## Median wall time (ms)")
     w("")
-    w("| database | sites | index | runs | " + " | ".join(commands) + " | tool/floor | paired |")
-    w("|---|---:|---|---:|" + "---:|" * len(commands) + "---:|---:|")
+    w("tool/floor in instructions counts what each executed under callgrind (see below), "
+      "beside the paired wall time.")
+    w("")
+    w("| database | sites | index | runs | " + " | ".join(commands)
+      + " | tool/floor | paired | instructions tool/floor |")
+    w("|---|---:|---|---:|" + "---:|" * len(commands) + "---:|---:|---:|")
     for r in rows:
         med = r["median"]
         cells = [ms(med.get(c)) for c in commands]
         pooled = f"{med['tool'] / med['floor']:.3f}" if have_tool else "—"
         paired = f"{paired_ratio(r):.3f}" if have_tool else "—"
+        counted = instruction_ratio(r)
+        counted = f"{counted:.3f}" if counted is not None else "—"
         w(f"| {r['name']} | {r['sites']:,} | {'yes' if r['indexed'] else 'no'} | {r['runs']['floor']} | "
-          + " | ".join(cells) + f" | {pooled} | {paired} |")
+          + " | ".join(cells) + f" | {pooled} | {paired} | {counted} |")
     w("")
 
     w("## Targets")
@@ -185,6 +217,22 @@ def main():
             w("")
             w(f"At 100 sites the tool takes {gap:+.3f} ms more than the floor (median of the per-round "
               f"differences; target: within {SMALL_GAP_MS:.0f} ms): {ok(gap_ok)}.")
+        w("")
+        w(f"Below the floor: tool/floor at most {BELOW_FLOOR_INSTRUCTIONS:.2f} in instructions and at most "
+          f"{BELOW_FLOOR_WALL:.2f} in paired wall time.")
+        w("")
+        w("| database | instructions tool/floor | paired wall tool/floor |")
+        w("|---|---|---|")
+        for r in rows:
+            if r["name"] not in BELOW_FLOOR:
+                continue
+            counted = instruction_ratio(r)
+            counted_ok = counted is not None and counted <= BELOW_FLOOR_INSTRUCTIONS
+            wall = paired_ratio(r)
+            wall_ok = wall <= BELOW_FLOOR_WALL
+            misses += (not counted_ok) + (not wall_ok)
+            counted_text = f"{counted:.3f}" if counted is not None else "not counted"
+            w(f"| {r['name']} | {counted_text} {ok(counted_ok)} | {wall:.3f} {ok(wall_ok)} |")
     w("")
     w("sites.json sizes: " + ", ".join(f"{r['name']} {r['size']:,} B" for r in rows) + ".")
     w("")
@@ -213,6 +261,26 @@ def main():
           + ". SQLite's default page cache holds 2,000 KiB per connection: once the table no longer "
           "fits, every scan reads it again from the OS page cache, and the cost per scanned row steps up.")
     w("")
+
+    if instructions:
+        w("## Instructions executed (callgrind)")
+        w("")
+        w("Wall times on a shared machine drift by tens of percent between runs of the same binaries; "
+          "instruction counts repeat exactly, so they show the tool's own cost beside the floor's. "
+          "The floor runs on SQLite's defaults; the tool turns SQLite's memory statistics off, which "
+          "spares every SQLite allocation a global mutex. Encoding is `encodeSiteList`: a pass that "
+          "counts the exact size of the file, so that its one buffer holds nothing more, then the "
+          "pass that writes it.")
+        w("")
+        w("| database | tool | floor | tool/floor | encoding | of the run | of which counting |")
+        w("|---|---:|---:|---:|---:|---:|---:|")
+        for r in rows:
+            c = instructions.get(r["name"])
+            if not c:
+                continue
+            w(f"| {r['name']} | {c['tool']:,} | {c['floor']:,} | {c['tool'] / c['floor']:.3f} | "
+              f"{c['encode']:,} | {100 * c['encode'] / c['tool']:.2f}% | {c['count']:,} |")
+        w("")
 
     with open(out, "w") as f:
         f.write("\n".join(lines))

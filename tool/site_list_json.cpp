@@ -111,7 +111,8 @@ std::size_t encodedListSize(const OptionalTextList& list) {
   return size;
 }
 
-std::size_t encodedSitesSize(const std::vector<WafWebsite>& sites) {
+// Out of line, so that a profile shows what counting costs beside writing.
+[[gnu::noinline]] std::size_t encodedSitesSize(const std::vector<WafWebsite>& sites) {
   std::size_t size = arrayPunctuationSize(sites.size());
   for (const WafWebsite& site : sites) {
     size += kKeyMember.size() + encodedStringSize(site.Key) +      //
