@@ -116,6 +116,11 @@ typedef struct {
 
 int main(void) {
   sqlite3 *db;
+#ifdef FLOOR_MEMSTATUS_OFF
+  /* Only for the reference build floor-nostats: what SQLite's switch alone
+   * is worth. The floor itself stays on SQLite's defaults. */
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+#endif
   if (sqlite3_open_v2("/opt/tarvix/db/Tarvix.db", &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI,
                       NULL) != SQLITE_OK)

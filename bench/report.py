@@ -102,8 +102,8 @@ def load_instructions(path):
     return counts
 
 
-def paired_ratio(row):
-    return median([r["tool"] / r["floor"] for r in row["rounds"]])
+def paired_ratio(row, command="tool"):
+    return median([r[command] / r["floor"] for r in row["rounds"]])
 
 
 def paired_gap_ms(row):
@@ -137,7 +137,7 @@ def main():
         return counted["tool"] / counted["floor"] if counted else None
 
     have_tool = all("tool" in r["median"] for r in rows)
-    commands = ["tool", "floor", "sqlite3-shell", "python"]
+    commands = ["tool", "floor", "floor-nostats", "sqlite3-shell", "python"]
     misses = 0
 
     lines = []
@@ -159,6 +159,8 @@ def main():
     w("- **tool**: `sites-export`, Release build (`build-bench/`).")
     w("- **floor**: `bench/floor.c` (gcc -O2): the same statements, one fresh prepared "
       "statement per site, the same bytes in sites.json and the same line; nothing else.")
+    w("- **floor-nostats**: the floor built with SQLite's memory statistics turned off "
+      "(`sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0)`), as the tool runs: what that switch alone is worth.")
     w("- **sqlite3-shell**: one query with SQLite's JSON functions (`bench/peer.sql`).")
     w("- **python**: `bench/peer.py`, the same per-site reads with Python's sqlite3 module "
       "(which caches prepared statements).")
@@ -221,8 +223,8 @@ def main():
         w(f"Below the floor: tool/floor at most {BELOW_FLOOR_INSTRUCTIONS:.2f} in instructions and at most "
           f"{BELOW_FLOOR_WALL:.2f} in paired wall time.")
         w("")
-        w("| database | instructions tool/floor | paired wall tool/floor |")
-        w("|---|---|---|")
+        w("| database | instructions tool/floor | paired wall tool/floor | paired wall floor-nostats/floor |")
+        w("|---|---|---|---:|")
         for r in rows:
             if r["name"] not in BELOW_FLOOR:
                 continue
@@ -232,7 +234,8 @@ def main():
             wall_ok = wall <= BELOW_FLOOR_WALL
             misses += (not counted_ok) + (not wall_ok)
             counted_text = f"{counted:.3f}" if counted is not None else "not counted"
-            w(f"| {r['name']} | {counted_text} {ok(counted_ok)} | {wall:.3f} {ok(wall_ok)} |")
+            w(f"| {r['name']} | {counted_text} {ok(counted_ok)} | {wall:.3f} {ok(wall_ok)} | "
+              f"{paired_ratio(r, 'floor-nostats'):.3f} |")
     w("")
     w("sites.json sizes: " + ", ".join(f"{r['name']} {r['size']:,} B" for r in rows) + ".")
     w("")
