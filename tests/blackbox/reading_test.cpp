@@ -181,7 +181,11 @@ INSERT INTO website_domains (website_id, domain, port) SELECT id, 'd' || id, 'x'
   EXPECT_GT(changes, 2) << "the schema must change while the tool runs";
   EXPECT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_EQ(run.standardError, "");
-  EXPECT_EQ(normalizeLog(run.standardOutput), expectedLog + kCopyLine);
+  std::string log = normalizeLog(run.standardOutput);
+  // The other connection's locks may hold the read of the sites past 200 ms.
+  const std::string slowSitesRead = slowReadRecord(mainCallSites().sites, kSites, kSitesStatement);
+  if (log.starts_with(slowSitesRead)) log.erase(0, slowSitesRead.size());
+  EXPECT_EQ(log, expectedLog + kCopyLine);
   EXPECT_EQ(readFile(siteListPath()), expectedList);
 }
 
