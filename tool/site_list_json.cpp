@@ -107,7 +107,7 @@ std::size_t arrayPunctuationSize(std::size_t count) { return count == 0 ? 2 : co
 std::size_t encodedListSize(const OptionalTextList& list) {
   if (!list) return kNull.size();
   std::size_t size = arrayPunctuationSize(list->size());
-  for (const std::string& text : *list) size += encodedStringSize(text);
+  for (const std::string_view text : *list) size += encodedStringSize(text);
   return size;
 }
 

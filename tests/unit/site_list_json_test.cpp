@@ -20,7 +20,7 @@
 namespace {
 
 using namespace std::string_view_literals;
-using Texts = std::vector<std::string>;
+using Texts = TextList;
 
 WafWebsite site(std::string key, OptionalTextList domains = std::nullopt, OptionalTextList host = std::nullopt) {
   return {std::move(key), std::move(domains), std::move(host)};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@ struct WebsiteDomain {
   std::int64_t Port = 0;
 };
 
-// A list that is absent (written as null) until its first element arrives.
-using OptionalTextList = std::optional<std::vector<std::string>>;
+// A list of texts that is absent (written as null) until its first element
+// arrives. Its memory comes from the resource it is made with: the procedure
+// gives the whole site list one of its own.
+using TextList = std::pmr::vector<std::pmr::string>;
+using OptionalTextList = std::optional<TextList>;
 
 // One entry of the firewall's site list.
 struct WafWebsite {
