@@ -84,16 +84,12 @@ void writeLogRecord(const StatementLog& log, const std::tm& localTime, std::stri
 // the event was logged, not the moment its text was ready.
 void logRead(const StatementLog& log, CallSite callSite, std::chrono::nanoseconds elapsed, std::string_view statement,
              std::span<const std::uint64_t> values, std::uint64_t rowsRead, const std::optional<ErrorValue>& error) {
-  if (error) {
-    const std::tm now = localTimeNow();
-    writeLogRecord(log, now,
-                   failingReadMessage(callSite, errorText(*error), elapsed, rowsRead, renderStatement(statement, values)));
-    return;
-  }
-  if (elapsed > kSlowThreshold) {
-    const std::tm now = localTimeNow();
-    writeLogRecord(log, now, slowReadMessage(callSite, elapsed, rowsRead, renderStatement(statement, values)));
-  }
+  if (!error && elapsed <= kSlowThreshold) return;
+  const std::tm now = localTimeNow();
+  const std::string rendered = renderStatement(statement, values);
+  writeLogRecord(log, now,
+                 error ? failingReadMessage(callSite, errorText(*error), elapsed, rowsRead, rendered)
+                       : slowReadMessage(callSite, elapsed, rowsRead, rendered));
 }
 
 void logOpenFailure(const StatementLog& log, CallSite callSite, const ErrorValue& error) {

@@ -4,18 +4,16 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <poll.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <unwind.h>
 
-#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
+
+#include "write_fully.h"
 
 namespace {
 
@@ -24,62 +22,10 @@ constexpr int kMaxFrames = 64;
 // Calls inlined into a frame take lines of their own.
 constexpr int kMaxTraceLines = 2 * kMaxFrames;
 constexpr std::size_t kTraceTextSize = 32 * 1024;
-constexpr int kMaxLinePieces = 12;
 
 // Nothing written on standard error may need the heap: the stop also comes
 // when memory has run out. Failures to write are of no consequence here.
-
-void waitUntilWritable() {
-  pollfd entry{STDERR_FILENO, POLLOUT, 0};
-  while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
-std::span<iovec> dropWritten(std::span<iovec> pieces, std::size_t written) {
-  while (!pieces.empty() && written >= pieces.front().iov_len) {
-    written -= pieces.front().iov_len;
-    pieces = pieces.subspan(1);
-  }
-  if (pieces.empty() || written == 0) return pieces;
-  iovec& first = pieces.front();
-  first.iov_base = static_cast<char*>(first.iov_base) + written;
-  first.iov_len -= written;
-  return pieces;
-}
-
-void writeAll(std::span<iovec> pieces) {
-  while (!pieces.empty()) {
-    const ssize_t written = writev(STDERR_FILENO, pieces.data(), static_cast<int>(pieces.size()));
-    if (written > 0) {
-      pieces = dropWritten(pieces, static_cast<std::size_t>(written));
-      continue;
-    }
-    if (written == 0) return;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return;
-    waitUntilWritable();
-  }
-}
-
-// One line of the report, gathered as pieces and written with one call.
-class Line {
- public:
-  void add(std::string_view text) {
-    if (count_ == kMaxLinePieces) return;
-    pieces_[count_++] = iovec{const_cast<char*>(text.data()), text.size()};
-  }
-  void write() { writeAll(std::span(pieces_, count_)); }
-
- private:
-  iovec pieces_[kMaxLinePieces];
-  int count_ = 0;
-};
-
-void writeText(std::string_view text) {
-  Line line;
-  line.add(text);
-  line.write();
-}
+void writeText(std::string_view text) { writeFully(STDERR_FILENO, text); }
 
 // A number's digits, in storage of their own until the line is written.
 class Digits {
@@ -232,29 +178,27 @@ void writeTraceLine(int number, const TraceLine& line) {
   const Digits numberDigits(static_cast<std::uintmax_t>(number), 10);
   const Digits lineDigits(static_cast<std::uintmax_t>(line.line), 10);
   const Digits addressDigits(line.address - line.objectStart, 16);
-  Line out;
-  out.add("#");
-  out.add(numberDigits.text());
-  out.add(" ");
+  writeText("#");
+  writeText(numberDigits.text());
+  writeText(" ");
   if (line.function != nullptr) {
-    out.add(line.function);
+    writeText(line.function);
   } else {
-    out.add(line.object != nullptr ? "+0x" : "0x");
-    out.add(addressDigits.text());
+    writeText(line.object != nullptr ? "+0x" : "0x");
+    writeText(addressDigits.text());
   }
   if (line.file != nullptr) {
-    out.add(" at ");
-    out.add(line.file);
+    writeText(" at ");
+    writeText(line.file);
     if (line.line > 0) {
-      out.add(":");
-      out.add(lineDigits.text());
+      writeText(":");
+      writeText(lineDigits.text());
     }
   } else if (line.object != nullptr) {
-    out.add(" in ");
-    out.add(line.object);
+    writeText(" in ");
+    writeText(line.object);
   }
-  out.add("\n");
-  out.write();
+  writeText("\n");
 }
 
 void writeStackTrace(const Frames& frames) {
@@ -268,11 +212,9 @@ void writeStackTrace(const Frames& frames) {
 }
 
 void writeHead(std::string_view errorText) {
-  Line head;
-  head.add("panic: ");
-  head.add(errorText);
-  head.add("\n\n");
-  head.write();
+  writeText("panic: ");
+  writeText(errorText);
+  writeText("\n\n");
 }
 
 void ignoreBrokenPipe() {
