@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "sqlite_memory.h"
+
 namespace {
 
 // Read-write, create, URI file names, serialized threading mode.
@@ -41,14 +43,16 @@ DatabaseError closeAfterFailure(ConnectionHandle& connection, DatabaseError erro
   return error;
 }
 
-// Before SQLite initializes itself at the first open: without memory
-// statistics, SQLite allocates without taking its global mutex each time.
-// Nothing the tool writes depends on them. Refused, harmlessly, once SQLite
-// has been initialized.
-void turnOffMemoryStatistics() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+// Before SQLite initializes itself at the first open; refused, harmlessly,
+// once it has. Without memory statistics, SQLite allocates without taking its
+// global mutex each time; nothing the tool writes depends on them.
+void configureSqliteMemory() {
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  recycleSqliteMemory();
+}
 
 std::variant<ConnectionHandle, ErrorValue> openConnection(std::string_view path) {
-  turnOffMemoryStatistics();
+  configureSqliteMemory();
   const SqliteText fileName = copyForSqlite(path);
   if (!fileName) return allocationFailure(path.size() + 1, "the file name");
   sqlite3* opened = nullptr;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <sqlite3.h>
+
+// SQLite's memory, recycled.
+//
+// This system's SQLite is built without its lookaside allocator, so each
+// statement the tool prepares and finalizes costs hundreds of calls to malloc
+// and free, of a few sizes, and a run prepares one per site. The recycler
+// keeps the small blocks SQLite frees on a list per size and hands them out
+// again; larger blocks go straight to malloc and free. Memory that runs out
+// is reported to SQLite as it would be without the recycler (its
+// SQLITE_NOMEM). The tool runs on one thread, so the lists take no lock.
+
+// SQLite's allocation routines over the recycler.
+const sqlite3_mem_methods& recyclingSqliteMemory();
+
+// Makes SQLite take its memory through the recycler. Only possible before
+// SQLite initializes itself (at the first open); refused harmlessly after.
+// Under AddressSanitizer SQLite keeps its own allocation, so that every block
+// it frees stays watched.
+void recycleSqliteMemory();
