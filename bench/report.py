@@ -23,8 +23,8 @@ import time
 
 RATIO_TARGET = 1.05
 SMALL_GAP_MS = 1.0
-# Below the floor: with SQLite's memory statistics off, the tool must beat
-# the plain floor on these databases.
+# Below the floor: with SQLite's memory statistics off and its small blocks
+# recycled, the tool must beat the plain floor on these databases.
 BELOW_FLOOR = ("indexed-100", "indexed-10000")
 BELOW_FLOOR_INSTRUCTIONS = 0.90
 BELOW_FLOOR_WALL = 0.95
@@ -63,14 +63,17 @@ def load(manifest):
     rows = []
     with open(manifest) as f:
         for line in f:
-            name, sites, indexed, prefix, rss_tool, rss_floor, size, table = line.rstrip("\n").split("\t")
+            (name, sites, indexed, prefix, rss_tool, faults_tool, rss_floor, faults_floor,
+             size, table) = line.rstrip("\n").split("\t")
             # One hyperfine JSON per round; pool the times, and keep each
             # round's medians for the paired ratio.
-            times, rounds = {}, []
+            times, rounds, cpu = {}, [], {}
             for path in sorted(glob.glob(prefix + ".round*.json")):
                 with open(path) as h:
                     results = json.load(h)["results"]
                 rounds.append({res["command"]: median(res["times"]) for res in results})
+                for res in results:
+                    cpu.setdefault(res["command"], []).append((res["user"], res["system"]))
                 for res in results:
                     times.setdefault(res["command"], []).extend(res["times"])
             with open(prefix + ".json", "w") as h:
@@ -83,8 +86,14 @@ def load(manifest):
                 "median": {c: median(t) * 1000 for c, t in times.items()},
                 "runs": {c: len(t) for c, t in times.items()},
                 "rounds": rounds,
+                # CPU time of one run in ms, user and system: the median over
+                # the rounds of hyperfine's means.
+                "user": {c: median([u for u, _ in v]) * 1000 for c, v in cpu.items()},
+                "system": {c: median([t for _, t in v]) * 1000 for c, v in cpu.items()},
                 "rss_tool": None if rss_tool == "-" else int(rss_tool),
                 "rss_floor": int(rss_floor),
+                "faults_tool": None if faults_tool == "-" else int(faults_tool),
+                "faults_floor": int(faults_floor),
                 "size": int(size),
                 "table": int(table),
             })
@@ -236,6 +245,21 @@ def main():
             counted_text = f"{counted:.3f}" if counted is not None else "not counted"
             w(f"| {r['name']} | {counted_text} {ok(counted_ok)} | {wall:.3f} {ok(wall_ok)} | "
               f"{paired_ratio(r, 'floor-nostats'):.3f} |")
+        w("")
+        w("Where the wall time of these runs goes: CPU time per run in ms (median over the rounds), "
+          "and minor page faults (median of three runs). System time is mostly SQLite's locking and "
+          "file checks (each read is its own transaction), which the tool and the floor make alike; "
+          "a page fault costs some microseconds here, whatever the program.")
+        w("")
+        w("| database | user tool / floor / floor-nostats | system tool / floor / floor-nostats | "
+          "page faults tool / floor |")
+        w("|---|---:|---:|---:|")
+        for r in rows:
+            if r["name"] not in BELOW_FLOOR:
+                continue
+            w(f"| {r['name']} | {r['user']['tool']:.2f} / {r['user']['floor']:.2f} / "
+              f"{r['user']['floor-nostats']:.2f} | {r['system']['tool']:.2f} / {r['system']['floor']:.2f} / "
+              f"{r['system']['floor-nostats']:.2f} | {r['faults_tool']:,} / {r['faults_floor']:,} |")
     w("")
     w("sites.json sizes: " + ", ".join(f"{r['name']} {r['size']:,} B" for r in rows) + ".")
     w("")
@@ -270,8 +294,10 @@ def main():
         w("")
         w("Wall times on a shared machine drift by tens of percent between runs of the same binaries; "
           "instruction counts repeat exactly, so they show the tool's own cost beside the floor's. "
-          "The floor runs on SQLite's defaults; the tool turns SQLite's memory statistics off, which "
-          "spares every SQLite allocation a global mutex. Encoding is `encodeSiteList`: a pass that "
+          "The floor runs on SQLite's defaults. The tool turns SQLite's memory statistics off, which "
+          "spares every SQLite allocation a global mutex, and recycles the small blocks SQLite frees: "
+          "this system's SQLite is built without its lookaside allocator, so each statement prepared "
+          "costs hundreds of calls to malloc and free. Encoding is `encodeSiteList`: a pass that "
           "counts the exact size of the file, so that its one buffer holds nothing more, then the "
           "pass that writes it.")
         w("")
