@@ -2,7 +2,9 @@
  * into the real binary (LD_PRELOAD). Each is off unless its variable is set:
  *
  *   SHIM_FAIL_MALLOC=SIZE:N   the Nth malloc of exactly SIZE bytes that the
- *                             program itself makes returns NULL
+ *                             program itself makes returns NULL (SQLite's
+ *                             blocks, which the program's recycler takes,
+ *                             are always a multiple of 16 bytes)
  *   SHIM_STICKY_OOM=1         after that failure, every allocation fails
  *   SHIM_SQL_FROM, SHIM_SQL_TO  sqlite3_prepare_v2 is given SHIM_SQL_TO where
  *                             the program passes SHIM_SQL_FROM
