@@ -95,8 +95,8 @@ ReadOutcome<Record> readRecords(PanelDatabase& database, const std::optional<Rea
   const auto elapsed = std::chrono::steady_clock::now() - start;
   // Without memory for the statement, the record shows it composed afresh:
   // making the record needs memory anyway.
-  const std::string statementForLog = statementText ? std::string() : composeStatement(table, condition);
-  logRead(database.statementLog, callSite, elapsed, statementText ? statementText.get() : statementForLog, values,
-          outcome.rowsRead, outcome.error);
+  const std::string composedAfresh = statementText ? std::string() : composeStatement(table, condition);
+  const std::string_view statement = statementText ? std::string_view(statementText.get()) : composedAfresh;
+  logRead(database.statementLog, callSite, elapsed, statement, values, outcome.rowsRead, outcome.error);
   return outcome;
 }
