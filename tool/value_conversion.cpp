@@ -205,16 +205,17 @@ std::string valueText(const ColumnValue& value) {
 std::string formatReal(double value) { return std::string(realText(value).view()); }
 
 void convertToText(const ColumnValue& value, std::string& field) {
-  std::visit(Overloaded{
-                 [](NullValue) {},
-                 [&field](std::int64_t number) { field = integerText(number); },
-                 [&field](double real) { field = realText(real).view(); },
-                 // Straight into the field: most values read are texts.
-                 [&field](const TextValue& text) { field.assign(text.bytes); },
-                 [&field](const BytesValue& bytes) { field.assign(bytes.bytes); },
-                 [&field](const Time& time) { field = formatRfc3339(time); },
-             },
-             value);
+  if (std::holds_alternative<NullValue>(value)) return;
+  // Straight into the field: most values read are texts.
+  if (const TextValue* text = std::get_if<TextValue>(&value)) {
+    field.assign(text->bytes);
+    return;
+  }
+  if (const Time* time = std::get_if<Time>(&value)) {
+    field = formatRfc3339(*time);
+    return;
+  }
+  field = valueText(value);
 }
 
 std::optional<std::string> convertToUnsigned(const ColumnValue& value, std::uint64_t& field) {
