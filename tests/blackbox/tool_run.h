@@ -69,6 +69,5 @@ class TemporaryDirectory {
   std::filesystem::path path_;
 };
 
-
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);

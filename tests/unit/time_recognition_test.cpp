@@ -110,6 +110,15 @@ struct LongFormCase {
   std::string_view rfc3339;
 };
 
+// Each text reads as a time that is written back in both forms.
+void expectBothForms(const std::vector<LongFormCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(longFormOf(c.text), c.longForm);
+    EXPECT_EQ(rfc3339Of(c.text), c.rfc3339);
+  }
+}
+
 TEST(TimeRecognition, LongForm) {
   const std::vector<LongFormCase> cases = {
       {"2024-05-01 10:00:00 +0000 UTC", "2024-05-01 10:00:00 +0000 UTC", "2024-05-01T10:00:00Z"},
@@ -130,11 +139,7 @@ TEST(TimeRecognition, LongForm) {
       {"2024-05-01 10:00:00 +0800 +08", "2024-05-01 10:00:00 +0800 +08", "2024-05-01T10:00:00+08:00"},
       {"2024-05-01 10:00:00 -0330 -03", "2024-05-01 10:00:00 -0330 -03", "2024-05-01T10:00:00-03:30"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(longFormOf(c.text), c.longForm);
-    EXPECT_EQ(rfc3339Of(c.text), c.rfc3339);
-  }
+  expectBothForms(cases);
 }
 
 // An offset's digits have no range; one that has no two-digit form is
@@ -146,11 +151,7 @@ TEST(TimeRecognition, OffsetsBeyondAClock) {
       {"2024-05-01T10:00:00-99:99", "2024-05-01 10:00:00 -10039 -10039", "2024-05-01T10:00:00-100:39"},
       {"2024-05-01 10:00:00 +9999 XYZ", "2024-05-01 10:00:00 +10039 XYZ", "2024-05-01T10:00:00+100:39"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(longFormOf(c.text), c.longForm);
-    EXPECT_EQ(rfc3339Of(c.text), c.rfc3339);
-  }
+  expectBothForms(cases);
 }
 
 TEST(TimeRecognition, LongFormsThatFitNot) {
