@@ -55,12 +55,18 @@ std::optional<DatabaseError> finishRead(sqlite3* connection, StatementHandle sta
 template <typename Record>
 void readRows(sqlite3* connection, StatementHandle statement, ReadOutcome<Record>& outcome) {
   static constexpr auto fieldNames = fieldNamesOf<Record>();
-  ColumnFieldMap map = buildColumnFieldMap(statement.get(), fieldNames);
-  int result;
-  while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    ++outcome.rowsRead;
-    Record& record = outcome.records.emplace_back();
-    fillRecord(statement.get(), map, record, outcome.error);
+  int result = sqlite3_step(statement.get());
+  if (result == SQLITE_ROW) {
+    // The columns are taken only now: when another connection has changed the
+    // schema since this connection last read it, the first step re-prepares
+    // the statement with the new columns, and from then on the read holds
+    // the schema until it ends.
+    ColumnFieldMap map = buildColumnFieldMap(statement.get(), fieldNames);
+    do {
+      ++outcome.rowsRead;
+      Record& record = outcome.records.emplace_back();
+      fillRecord(statement.get(), map, record, outcome.error);
+    } while ((result = sqlite3_step(statement.get())) == SQLITE_ROW);
   }
   const bool everyStepSucceeded = result == SQLITE_DONE;
   if (!everyStepSucceeded) addReadError(outcome.error, makeDatabaseError(connection, result));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -24,8 +23,8 @@ struct FieldNames {
 struct MappedColumn {
   static constexpr int kNoField = -1;
 
-  // Our own copy: a step that re-prepares the statement after a schema change
-  // frees the names SQLite handed out.
+  // Our own copy: the names SQLite hands out live only as long as the
+  // statement as it is prepared now.
   std::string name;
   int field = kNoField;  // index into the record kind's fields
   // Whether the column is declared DATE, DATETIME or TIMESTAMP. Only texts
@@ -33,9 +32,9 @@ struct MappedColumn {
   std::optional<bool> declaredAsDate;
 };
 
-// The columns of one read's result, in result order, built once after the
-// statement is prepared. A re-prepared statement may have more or fewer
-// columns; the map still decides for those it covers. Lives for one read.
+// The columns of one read's result, in result order, built once when the
+// first row has arrived: only then are they the columns of the statement
+// that delivers the rows. Lives for one read.
 struct ColumnFieldMap {
   std::vector<MappedColumn> columns;
 
@@ -100,8 +99,7 @@ void fillRecord(sqlite3_stmt* statement, ColumnFieldMap& map, Record& record,
                  PlainError{scanErrorText(0, only.name, unsupportedScanReason(value, RecordKind<Record>::name))});
     return;
   }
-  // Only columns that both the map and the current row have.
-  const int columnCount = std::min(static_cast<int>(map.columns.size()), sqlite3_column_count(statement));
+  const int columnCount = static_cast<int>(map.columns.size());
   for (int column = 0; column < columnCount; ++column) {
     MappedColumn& mapped = map.columns[column];
     if (mapped.field == MappedColumn::kNoField) continue;
