@@ -154,6 +154,7 @@ std::optional<nanoseconds> takeTimeOfDay(Cursor& cursor) {
 // A sign, two-digit hours and two-digit minutes, with `separator` between
 // them when it is not '\0'; minutes east of UTC. Unlike a time of day, an
 // offset's digits have no range: +24:00 and +00:60 are read as written.
+// Whether the offset can be written again is hasTwoDigitHours' question.
 std::optional<int> takeOffset(Cursor& cursor, char separator) {
   const Cursor start = cursor;
   const auto sign = cursor.takeSign();
@@ -178,6 +179,11 @@ bool isZoneAbbreviation(std::string_view text) {
          (digits.size() == 2 || digits.size() == 4) &&
          std::all_of(digits.begin(), digits.end(), isAsciiDigit);
 }
+
+// An offset is written from its total minutes (+00:60 as +01:00), always
+// with two-digit hours, so one of 100 hours or more (-99:99) has no written
+// form and a text that carries it is no time.
+bool hasTwoDigitHours(int offsetMinutes) { return offsetMinutes > -100 * 60 && offsetMinutes < 100 * 60; }
 
 Time timeAtOffset(std::chrono::year_month_day date, nanoseconds timeOfDay, int offsetMinutes) {
   if (offsetMinutes == 0) {
@@ -235,6 +241,9 @@ std::optional<Time> recognizeLongForm(std::string_view text) {
   if (cursor.rest == "UTC") {
     return timeAtOffset(*date, *timeOfDay, 0);
   }
+  if (!hasTwoDigitHours(*offset)) {
+    return std::nullopt;
+  }
   return Time{.date = *date,
               .timeOfDay = *timeOfDay,
               .offsetMinutes = *offset,
@@ -272,7 +281,7 @@ std::optional<Time> recognizeShortForm(std::string_view text, const ShortForm& f
     return std::nullopt;
   }
   const auto offset = form.offset ? takeOffset(cursor, ':') : std::optional<int>{0};
-  if (!offset || !cursor.atEnd()) {
+  if (!offset || !cursor.atEnd() || !hasTwoDigitHours(*offset)) {
     return std::nullopt;
   }
   return timeAtOffset(*date, *timeOfDay, *offset);
@@ -323,8 +332,7 @@ void appendClock(std::string& out, nanoseconds timeOfDay) {
   out += digits;
 }
 
-// From the total minutes, so +00:60 comes out as +01:00; hours of 100 or more
-// take three digits.
+// From the total minutes, so +00:60 comes out as +01:00.
 void appendOffset(std::string& out, int offsetMinutes, std::string_view separator) {
   out += offsetMinutes < 0 ? '-' : '+';
   const int magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;

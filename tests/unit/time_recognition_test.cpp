@@ -142,16 +142,28 @@ TEST(TimeRecognition, LongForm) {
   expectBothForms(cases);
 }
 
-// An offset's digits have no range; one that has no two-digit form is
-// written from its total minutes.
+// An offset's digits have no range; it is written from its total minutes,
+// so it fits only when its hours then take two digits.
 TEST(TimeRecognition, OffsetsBeyondAClock) {
   const std::vector<LongFormCase> cases = {
       {"2024-05-01 10:00:00+24:00", "2024-05-01 10:00:00 +2400 +2400", "2024-05-01T10:00:00+24:00"},
       {"2024-05-01 10:00:00+00:60", "2024-05-01 10:00:00 +0100 +0100", "2024-05-01T10:00:00+01:00"},
-      {"2024-05-01T10:00:00-99:99", "2024-05-01 10:00:00 -10039 -10039", "2024-05-01T10:00:00-100:39"},
-      {"2024-05-01 10:00:00 +9999 XYZ", "2024-05-01 10:00:00 +10039 XYZ", "2024-05-01T10:00:00+100:39"},
+      {"2024-05-01T10:00:00-98:99", "2024-05-01 10:00:00 -9939 -9939", "2024-05-01T10:00:00-99:39"},
+      {"2024-05-01 10:00:00 +9959 XYZ", "2024-05-01 10:00:00 +9959 XYZ", "2024-05-01T10:00:00+99:59"},
   };
   expectBothForms(cases);
+}
+
+TEST(TimeRecognition, OffsetsWithoutATwoDigitFormFitNot) {
+  const std::vector<std::string_view> texts = {
+      "2024-05-01 10:00:00+99:60",
+      "2024-05-01T10:00:00-99:99",
+      "2024-05-01 10:00:00 +9960 XYZ",
+      "2024-05-01 10:00:00 -9999 -9999",
+  };
+  for (const std::string_view text : texts) {
+    EXPECT_FALSE(recognizeTime(text).has_value()) << text;
+  }
 }
 
 TEST(TimeRecognition, LongFormsThatFitNot) {
@@ -245,12 +257,13 @@ TEST(TimeRecognition, InstantOnTheUtcTimeLine) {
       {"2024-05-01 22:00:00-05:00", {mayFirst + 27h}},
       {"2024-05-01 10:00:00 +0800 CST", {mayFirst + 2h}},
       {"2024-05-01 10:00:00 +0800 UTC", {mayFirst + 10h}},
+      {"2024-05-01 10:00:00 +9999 UTC", {mayFirst + 10h}},
       {"2024-05-01 10:00:00+24:00", {mayFirst - 14h}},
       // Far outside what a count of nanoseconds since 1970 can hold.
       {"0000-01-01 00:00:00 -2359 ABC", {sys_days{std::chrono::year{0} / 1 / 1} + 23h + 59min}},
       {"9999-12-31 23:59:59.999999999+00:00",
        {sys_days{std::chrono::year{9999} / 12 / 31} + 23h + 59min + 59s, 999999999ns}},
-      {"9999-12-31 23:59:59-99:99", {sys_days{std::chrono::year{9999} / 12 / 31} + 23h + 59min + 59s + 6039min}},
+      {"9999-12-31 23:59:59-99:59", {sys_days{std::chrono::year{9999} / 12 / 31} + 23h + 59min + 59s + 5999min}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
