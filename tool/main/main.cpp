@@ -42,9 +42,11 @@ OptionalTextList collectDomains(const std::vector<WebsiteDomain>& domains, std::
 
 int main() {
   ignoreSignalsOfFailedWrites();
-  // Memory that runs out stops the run where it happens, with nothing undone
-  // or closed on the way; the opening and the reads take the memory for what
-  // they hand SQLite from malloc and report its lack themselves.
+  // The tool's own memory that runs out (records, site list, the file's
+  // bytes) stops the run where it happens, inside a read too, with nothing
+  // undone or closed on the way. Only SQLite's own memory and the copies of
+  // the file name and of a statement that SQLite is handed report their lack
+  // where it happens: as the opening's failure or in the read's record.
   std::set_new_handler(stopForLackOfMemory);
 
   auto opened = openPanelDatabase(kPanelDatabasePath, CallSite::here());
