@@ -1,9 +1,13 @@
 // Whole runs of the tool against panel databases: the file, the log and the
 // exit status for healthy databases, missing ones and broken ones.
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "blackbox_fixture.h"
 
@@ -205,18 +209,83 @@ TEST_F(ExportRun, LogKeepsCarriageReturnsAndEscapesWhenRedirectedToAFile) {
                 kCopyLine);
 }
 
-TEST_F(ExportRun, ReadOnlyDatabaseFileIsReadAsUnprivilegedUser) {
+// A hot journal starts with this magic number: a writer had begun to put its
+// changes into the database file and did not live to commit or roll back.
+const std::string kJournalMagic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+
+// Leaves the database as a writer that died mid-transaction leaves it: with a
+// one-page cache its changes spill into the file while the rollback journal
+// holds the pages they replaced.
+void crashWriterMidTransaction(const fs::path& database) {
+  const pid_t writer = fork();
+  if (writer < 0) throw std::runtime_error("fork failed");
+  if (writer == 0) {
+    sqlite3* connection = nullptr;
+    if (sqlite3_open(database.c_str(), &connection) != SQLITE_OK) _exit(1);
+    const char* changes = R"sql(
+PRAGMA cache_size = 1;
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)
+INSERT INTO websites (alias, remark) SELECT 'unfinished', randomblob(400) FROM n;
+UPDATE websites SET alias = 'changed';
+)sql";
+    if (sqlite3_exec(connection, changes, nullptr, nullptr, nullptr) != SQLITE_OK) _exit(2);
+    _exit(0);  // neither commit nor rollback
+  }
+  int status = 0;
+  if (waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the writer failed before its crash");
+  }
+}
+
+struct ReadOnlyDatabase {
+  const char* name;
+  bool crashedWriter;
+  std::string sitesReadError;  // empty when the read succeeds
+  std::string siteList;
+  friend void PrintTo(const ReadOnlyDatabase& database, std::ostream* out) { *out << database.name; }
+};
+
+class ReadOnlyDatabaseRun : public BlackBoxTest, public ::testing::WithParamInterface<ReadOnlyDatabase> {};
+
+TEST_P(ReadOnlyDatabaseRun, FileIsReadAsUnprivilegedUserAndLeftAsItWas) {
+  const ReadOnlyDatabase& database = GetParam();
+  const fs::path journal = databasePath().string() + "-journal";
   createPanelDatabase(kHealthyPanel);
+  if (database.crashedWriter) {
+    crashWriterMidTransaction(databasePath());
+    ASSERT_TRUE(readFile(journal).starts_with(kJournalMagic)) << "the journal must be hot";
+  }
   fs::permissions(databasePath(), fs::perms(0444));
   fs::permissions(workDirectory(), fs::perms(0777));
+  const std::string databaseBefore = readFile(databasePath());
+  const std::string journalBefore = readFile(journal);
   ToolRunSetup setup = defaultSetup();
   setup.runAsUser = 65534;
 
   const ToolRun run = runTool(setup);
 
+  const std::string expectedLog =
+      database.sitesReadError.empty()
+          ? kCopyLine
+          : failingReadRecord(mainCallSites().sites, database.sitesReadError, 0, kSitesStatement) + kCopyLine;
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.standardOutput, kCopyLine);
-  EXPECT_EQ(readFile(siteListPath()), kHealthySiteList);
+  EXPECT_EQ(normalizeLog(run.standardOutput), expectedLog);
+  EXPECT_EQ(run.standardError, "");
+  EXPECT_EQ(readFile(siteListPath()), database.siteList);
+  EXPECT_TRUE(readFile(databasePath()) == databaseBefore) << "the database must not change";
+  EXPECT_EQ(fs::exists(journal), database.crashedWriter);
+  EXPECT_TRUE(readFile(journal) == journalBefore) << "the journal must not change";
 }
+
+// A connection that could open the file only for reading may not roll a hot
+// journal back, however writable the directory: its first read fails and
+// the file and the journal stay as the crash left them.
+INSTANTIATE_TEST_SUITE_P(
+    States, ReadOnlyDatabaseRun,
+    ::testing::Values(ReadOnlyDatabase{"Intact", false, "", kHealthySiteList},
+                      ReadOnlyDatabase{"HotJournalOfACrashedWriter", true, "attempt to write a readonly database (776)",
+                                       "null"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
