@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -33,21 +35,60 @@ const std::string kHealthySiteList =
     R"({"key":"mail","domains":null,"host":null},)"
     R"({"key":"shop","domains":["shop.example","shop.example"],"host":null}])";
 
-using ExportRun = BlackBoxTest;
+// Whether the file is still there with the bytes it held before the run.
+::testing::AssertionResult stillHolds(const fs::path& path, const std::string& before) {
+  if (!fs::exists(path)) return ::testing::AssertionFailure() << path.filename() << " is gone";
+  const std::string after = readFile(path);
+  if (after == before) return ::testing::AssertionSuccess();
+  const auto difference = std::mismatch(before.begin(), before.end(), after.begin(), after.end());
+  return ::testing::AssertionFailure() << path.filename() << " changed: " << before.size() << " bytes before, "
+                                       << after.size() << " after, the first difference at byte "
+                                       << (difference.first - before.begin());
+}
 
-TEST_F(ExportRun, HealthyDatabaseGivesTheSiteListAndTheCopyLineAlone) {
+// The permission bits in octal, as ls and chmod show them.
+std::string octalPermissions(const fs::path& path) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(fs::status(path).permissions()) & 07777u);
+  return text;
+}
+
+struct HealthyDatabase {
+  const char* name;
+  mode_t umask;
+  std::string siteListMode;  // 0666 less the umask
+  friend void PrintTo(const HealthyDatabase& database, std::ostream* out) { *out << database.name; }
+};
+
+class HealthyDatabaseRun : public BlackBoxTest, public ::testing::WithParamInterface<HealthyDatabase> {};
+
+TEST_P(HealthyDatabaseRun, GivesTheSiteListAndTheCopyLineAloneAndLeavesTheDatabaseAsItWas) {
+  const HealthyDatabase& database = GetParam();
   createPanelDatabase(kHealthyPanel);
-  const auto before = readFile(databasePath());
+  const std::string databaseBefore = readFile(databasePath());
+  ToolRunSetup setup = defaultSetup();
+  setup.afterEnteringWorkDirectory = [mask = database.umask] {
+    umask(mask);
+    return true;
+  };
 
-  const ToolRun run = this->run();
+  const ToolRun run = runTool(setup);
 
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.standardOutput, kCopyLine);
   EXPECT_EQ(run.standardError, "");
   EXPECT_EQ(readFile(siteListPath()), kHealthySiteList);
-  EXPECT_EQ(readFile(databasePath()), before) << "the database must not change";
-  EXPECT_EQ(fs::status(siteListPath()).permissions(), fs::perms(0644)) << "0666 less the umask 022";
+  EXPECT_TRUE(stillHolds(databasePath(), databaseBefore));
+  EXPECT_EQ(octalPermissions(siteListPath()), database.siteListMode) << "0666 less the umask";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, HealthyDatabaseRun,
+    ::testing::Values(HealthyDatabase{"RollbackJournal", 022, "0644"},
+                      HealthyDatabase{"RollbackJournalUnderUmask002", 002, "0664"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using ExportRun = BlackBoxTest;
 
 TEST_F(ExportRun, ArgumentsChangeNothing) {
   createPanelDatabase(kHealthyPanel);
@@ -273,9 +314,12 @@ TEST_P(ReadOnlyDatabaseRun, FileIsReadAsUnprivilegedUserAndLeftAsItWas) {
   EXPECT_EQ(normalizeLog(run.standardOutput), expectedLog);
   EXPECT_EQ(run.standardError, "");
   EXPECT_EQ(readFile(siteListPath()), database.siteList);
-  EXPECT_TRUE(readFile(databasePath()) == databaseBefore) << "the database must not change";
-  EXPECT_EQ(fs::exists(journal), database.crashedWriter);
-  EXPECT_TRUE(readFile(journal) == journalBefore) << "the journal must not change";
+  EXPECT_TRUE(stillHolds(databasePath(), databaseBefore));
+  if (database.crashedWriter) {
+    EXPECT_TRUE(stillHolds(journal, journalBefore));
+  } else {
+    EXPECT_FALSE(fs::exists(journal));
+  }
 }
 
 // A connection that could open the file only for reading may not roll a hot
