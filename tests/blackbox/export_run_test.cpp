@@ -35,6 +35,31 @@ const std::string kHealthySiteList =
     R"({"key":"mail","domains":null,"host":null},)"
     R"({"key":"shop","domains":["shop.example","shop.example"],"host":null}])";
 
+// Writes `sql` into a new database in WAL mode and leaves every frame in
+// "-wal": nothing checkpoints them, not even closing the writer.
+void createWalDatabaseWithFrames(const fs::path& path, const std::string& sql) {
+  fs::create_directories(path.parent_path());
+  sqlite3* writer = nullptr;
+  if (sqlite3_open(path.c_str(), &writer) != SQLITE_OK ||
+      sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_exec(writer, ("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;" + sql).c_str(), nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close(writer);
+    throw std::runtime_error("cannot create WAL fixture database " + path.string());
+  }
+  sqlite3_close(writer);
+}
+
+// The frames a WAL file holds after its 32-byte header, each a 24-byte frame
+// header and a page of the size the WAL header gives.
+std::size_t walFrameCount(const fs::path& wal) {
+  const std::string bytes = readFile(wal);
+  if (bytes.size() < 32) return 0;
+  std::size_t pageSize = 0;
+  for (int i = 8; i < 12; ++i) pageSize = pageSize << 8 | static_cast<unsigned char>(bytes[i]);
+  return (bytes.size() - 32) / (24 + pageSize);
+}
+
 // Whether the file is still there with the bytes it held before the run.
 ::testing::AssertionResult stillHolds(const fs::path& path, const std::string& before) {
   if (!fs::exists(path)) return ::testing::AssertionFailure() << path.filename() << " is gone";
@@ -53,8 +78,11 @@ std::string octalPermissions(const fs::path& path) {
   return text;
 }
 
+enum class JournalMode { Rollback, WalWithFrames };
+
 struct HealthyDatabase {
   const char* name;
+  JournalMode journalMode;
   mode_t umask;
   std::string siteListMode;  // 0666 less the umask
   friend void PrintTo(const HealthyDatabase& database, std::ostream* out) { *out << database.name; }
@@ -64,8 +92,15 @@ class HealthyDatabaseRun : public BlackBoxTest, public ::testing::WithParamInter
 
 TEST_P(HealthyDatabaseRun, GivesTheSiteListAndTheCopyLineAloneAndLeavesTheDatabaseAsItWas) {
   const HealthyDatabase& database = GetParam();
-  createPanelDatabase(kHealthyPanel);
+  const fs::path wal = databasePath().string() + "-wal";
+  if (database.journalMode == JournalMode::WalWithFrames) {
+    createWalDatabaseWithFrames(databasePath(), kHealthyPanel);
+    ASSERT_GT(walFrameCount(wal), 0u) << "the sites must lie in the WAL, not yet in the database file";
+  } else {
+    createPanelDatabase(kHealthyPanel);
+  }
   const std::string databaseBefore = readFile(databasePath());
+  const std::string walBefore = readFile(wal);
   ToolRunSetup setup = defaultSetup();
   setup.afterEnteringWorkDirectory = [mask = database.umask] {
     umask(mask);
@@ -79,13 +114,19 @@ TEST_P(HealthyDatabaseRun, GivesTheSiteListAndTheCopyLineAloneAndLeavesTheDataba
   EXPECT_EQ(run.standardError, "");
   EXPECT_EQ(readFile(siteListPath()), kHealthySiteList);
   EXPECT_TRUE(stillHolds(databasePath(), databaseBefore));
+  // Closing the connection would fold the frames into the database file and
+  // remove "-wal" and "-shm".
+  if (database.journalMode == JournalMode::WalWithFrames) {
+    EXPECT_TRUE(stillHolds(wal, walBefore));
+  }
   EXPECT_EQ(octalPermissions(siteListPath()), database.siteListMode) << "0666 less the umask";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Databases, HealthyDatabaseRun,
-    ::testing::Values(HealthyDatabase{"RollbackJournal", 022, "0644"},
-                      HealthyDatabase{"RollbackJournalUnderUmask002", 002, "0664"}),
+    ::testing::Values(HealthyDatabase{"RollbackJournal", JournalMode::Rollback, 022, "0644"},
+                      HealthyDatabase{"RollbackJournalUnderUmask002", JournalMode::Rollback, 002, "0664"},
+                      HealthyDatabase{"WalWithFramesNotCheckpointed", JournalMode::WalWithFrames, 022, "0644"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using ExportRun = BlackBoxTest;
