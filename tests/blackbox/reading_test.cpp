@@ -40,35 +40,36 @@ CREATE TABLE website_domains (website_id INTEGER, domain TEXT, port INTEGER);
 TEST_F(Reading, ConversionFailuresAreJoinedInRowOrderAndEveryRowIsKept) {
   createPanelDatabase(R"sql(
 CREATE TABLE websites (alias TEXT, id);
-INSERT INTO websites (rowid, alias, id) VALUES (1, 'first', '+42'), (2, 'second', 5), (3, 'third', -7);
+INSERT INTO websites (rowid, alias, id) VALUES
+  (1, 'first', '+42'), (2, 'second', 5), (3, 'third', -7), (4, 'fourth', X'2D31');
 CREATE TABLE website_domains (website_id INTEGER, domain TEXT, port);
 INSERT INTO website_domains VALUES (0, 'zero', 80), (0, 'late', '1e+06'), (5, 'five', 8080.0);
 )sql");
 
   const ToolRun run = this->run();
 
+  // Read once for each site whose id failed.
+  const std::string domainsOfSiteZero = failingReadRecord(
+      mainCallSites().domains,
+      "sql: Scan error on column index 2, name \"port\": converting text (\"1e+06\") to a int64: invalid syntax", 2,
+      domainsStatement(0));
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(normalizeLog(run.standardOutput),
             failingReadRecord(mainCallSites().sites,
                               "sql: Scan error on column index 1, name \"id\": converting text (\"+42\") to a uint64: "
                               "invalid syntax; "
                               "sql: Scan error on column index 1, name \"id\": converting integer (\"-7\") to a uint64: "
+                              "invalid syntax; "
+                              "sql: Scan error on column index 1, name \"id\": converting bytes (\"-1\") to a uint64: "
                               "invalid syntax",
-                              3, kSitesStatement) +
-                failingReadRecord(mainCallSites().domains,
-                                  "sql: Scan error on column index 2, name \"port\": converting text (\"1e+06\") to a "
-                                  "int64: invalid syntax",
-                                  2, domainsStatement(0)) +
-                failingReadRecord(mainCallSites().domains,
-                                  "sql: Scan error on column index 2, name \"port\": converting text (\"1e+06\") to a "
-                                  "int64: invalid syntax",
-                                  2, domainsStatement(0)) +
-                kCopyLine);
+                              4, kSitesStatement) +
+                domainsOfSiteZero + domainsOfSiteZero + domainsOfSiteZero + kCopyLine);
   // A failing id leaves ID at 0, so those sites list the domains of site 0.
   EXPECT_EQ(readFile(siteListPath()),
             R"([{"key":"first","domains":["zero","late"],"host":null},)"
             R"({"key":"second","domains":["five"],"host":null},)"
-            R"({"key":"third","domains":["zero","late"],"host":null}])");
+            R"({"key":"third","domains":["zero","late"],"host":null},)"
+            R"({"key":"fourth","domains":["zero","late"],"host":null}])");
 }
 
 TEST_F(Reading, SlowReadIsLoggedWithItsRows) {
