@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """Builds a panel-like database for the benchmark.
 
-usage: make_db.py PATH SITES [--domains N] [--no-index]
+usage: make_db.py PATH SITES [--domains N] [--no-index] [--failing]
 
 Sites are inserted in id order and each site's domains right after it, as
 the panel does when a site is created. A few aliases and domains carry
 characters that need escaping in JSON, so the byte-for-byte comparison of
 outputs covers the escaping too.
+
+--failing gives every site a negative id (-1, -2, ...), which no unsigned
+ID can take: every row of the read of the sites fails conversion, and every
+read of a site's domains then asks for site 0, which has none.
 """
 
 import argparse
@@ -66,6 +70,7 @@ def main():
     parser.add_argument("sites", type=int)
     parser.add_argument("--domains", type=int, default=2)
     parser.add_argument("--no-index", action="store_true")
+    parser.add_argument("--failing", action="store_true")
     args = parser.parse_args()
 
     if os.path.exists(args.path):
@@ -80,11 +85,12 @@ def main():
     sites = []
     domains = []
     for n in range(1, args.sites + 1):
+        site_id = -n if args.failing else n
         if n % 97 == 0:
             alias = ODD_ALIASES[(n // 97) % len(ODD_ALIASES)].format(n=n)
         else:
             alias = f"site{n:06d}"
-        sites.append((n, stamp(n), stamp(n + 1), alias, f"Site {n}", "static", 1,
+        sites.append((site_id, stamp(n), stamp(n + 1), alias, f"Site {n}", "static", 1,
                       "", f"/opt/tarvix/apps/openresty/openresty/www/sites/{alias}/index",
                       "index.php,index.html", "", n % 3 == 0, n % 3 == 0 and n or 0, "", None))
         for d in range(args.domains):
@@ -94,7 +100,7 @@ def main():
                 name = f"site{n:06d}.example.com"
             else:
                 name = f"www{d}.site{n:06d}.example.com"
-            domains.append((stamp(n), stamp(n), n, name, 80 if d == 0 else 443, int(d == 0)))
+            domains.append((stamp(n), stamp(n), site_id, name, 80 if d == 0 else 443, int(d == 0)))
 
     db.execute("BEGIN")
     db.executemany("INSERT INTO websites VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", sites)

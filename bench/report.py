@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Turns the measurements of bench/run into a Markdown report.
 
-usage: report.py MANIFEST OUT.md [INSTRUCTIONS]
+usage: report.py MANIFEST OUT.md [INSTRUCTIONS [FAILING]]
 
 MANIFEST has one tab-separated line per database:
 name, sites, indexed (1/0), hyperfine JSON, tool RSS kB (or -), floor RSS kB,
@@ -10,6 +10,11 @@ size of sites.json in bytes, size of table website_domains in bytes.
 INSTRUCTIONS, when the tool was measured, has one tab-separated line per
 database, counted by callgrind: name, tool, floor, the tool's encodeSiteList
 (inclusive), and of that the counting pass encodedSitesSize (inclusive).
+
+FAILING has one tab-separated line per database whose every site fails
+conversion, where only the tool was timed: name, sites, hyperfine JSON, the
+time the tool logged for its read of the sites in ms and its peak RSS in kB
+(each the median of three runs).
 """
 
 import glob
@@ -111,6 +116,19 @@ def load_instructions(path):
     return counts
 
 
+def load_failing(path):
+    rows = []
+    if path and os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                name, sites, results, read_ms, rss = line.rstrip("\n").split("\t")
+                with open(results) as h:
+                    times = json.load(h)["results"][0]["times"]
+                rows.append({"name": name, "sites": int(sites), "runs": len(times),
+                             "median": median(times) * 1000, "read": float(read_ms), "rss": int(rss)})
+    return sorted(rows, key=lambda r: r["sites"])
+
+
 def paired_ratio(row, command="tool"):
     return median([r[command] / r["floor"] for r in row["rounds"]])
 
@@ -140,6 +158,7 @@ def main():
     rows = load(sys.argv[1])
     out = sys.argv[2]
     instructions = load_instructions(sys.argv[3] if len(sys.argv) > 3 else None)
+    failing = load_failing(sys.argv[4] if len(sys.argv) > 4 else None)
 
     def instruction_ratio(row):
         counted = instructions.get(row["name"])
@@ -183,7 +202,7 @@ def main():
       "less sensitive to drift in machine load; targets are judged on it). Peak RSS is the "
       "median of three runs under `/usr/bin/time -v`. "
       + ("The tool's sites.json and standard output were byte-identical to the floor's on "
-         "every database, and the peers' site lists equal as JSON values." if have_tool else
+         "every database timed beside it, and the peers' site lists equal as JSON values." if have_tool else
          "The peers' site lists were equal to the floor's as JSON values."))
     w("")
     w("## Median wall time (ms)")
@@ -312,10 +331,34 @@ def main():
               f"{c['encode']:,} | {100 * c['encode'] / c['tool']:.2f}% | {c['count']:,} |")
         w("")
 
+    if failing:
+        w("## Every site row failing conversion")
+        w("")
+        w("`bench/make_db.py --failing` gives every site a negative id, which no unsigned ID takes: the "
+          "read of the sites joins one failure per row (some 100 bytes each) into one log record, and "
+          "each site's domains are then read for site 0, which has none. Only the tool is timed: the "
+          "floor does not log these failures. The read of the sites is the time the tool logs for it; "
+          "it and peak RSS are medians of three runs. Linear growth shows as the same time per row at "
+          "every size.")
+        w("")
+        w("| database | sites | runs | median run (ms) | ms per failing row | read of the sites (ms) "
+          "| µs per row of that read | peak RSS (kB) |")
+        w("|---|---:|---:|---:|---:|---:|---:|---:|")
+        for r in failing:
+            w(f"| {r['name']} | {r['sites']:,} | {r['runs']} | {r['median']:.2f} | "
+              f"{r['median'] / r['sites']:.4f} | {r['read']:.2f} | {1000 * r['read'] / r['sites']:.3f} | "
+              f"{r['rss']:,} |")
+        if len(failing) >= 2:
+            run_k = slope([(r["sites"], r["median"]) for r in failing])
+            read_k = slope([(r["sites"], r["read"]) for r in failing])
+            w("")
+            w(f"Exponent k of time ∝ sites^k: {run_k:.2f} for the run, {read_k:.2f} for the read of the sites.")
+        w("")
+
     with open(out, "w") as f:
         f.write("\n".join(lines))
     print("\n".join(lines))
-    if have_tool:
+    if have_tool and rows:
         print(f"\n{misses} target(s) missed" if misses else "\nall targets met")
 
 

@@ -42,8 +42,10 @@ void addReadError(std::optional<ErrorValue>& readError, ErrorValue added) {
     readError = std::move(added);
     return;
   }
-  std::string joined(errorText(*readError));
+  // The joined text grows in place: copying it for every further error would
+  // make a read with many failing rows quadratic in their number.
+  if (auto* first = std::get_if<DatabaseError>(&*readError)) readError = PlainError{std::move(first->Text)};
+  std::string& joined = std::get<PlainError>(*readError).text;
   joined += "; ";
   joined += errorText(added);
-  readError = PlainError{std::move(joined)};
 }

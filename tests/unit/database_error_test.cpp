@@ -56,6 +56,7 @@ TEST(AddReadError, KeepsTheFirstErrorAsItIsAndJoinsLaterOnesInOrder) {
   addReadError(error, PlainError{"second"});
   addReadError(error, DatabaseError{"third (5) (SQLITE_BUSY)", 5});
   EXPECT_EQ(errorText(*error), "first (1); second; third (5) (SQLITE_BUSY)");
+  EXPECT_TRUE(std::holds_alternative<PlainError>(*error)) << "joined errors carry no result code";
 }
 
 }  // namespace
