@@ -45,7 +45,7 @@ struct Frames {
 };
 
 struct FrameCapture {
-  Frames frames;
+  Frames& frames;
   int framesToSkip = 0;
 };
 
@@ -63,13 +63,11 @@ _Unwind_Reason_Code recordFrame(_Unwind_Context* context, void* data) {
   return _URC_NO_REASON;
 }
 
-// The frames from the caller outwards. Not backtrace(): glibc's loads
+// Records the frames from the caller outwards. Not backtrace(): glibc's loads
 // libgcc_s on its first call, which needs the heap.
-[[gnu::noinline]] Frames callerFrames() {
-  FrameCapture capture;
-  capture.framesToSkip = 1;  // this function's own
+[[gnu::noinline]] void recordCallerFrames(Frames& frames) {
+  FrameCapture capture{frames, 1};  // skips this function's own frame
   _Unwind_Backtrace(recordFrame, &capture);
-  return capture.frames;
 }
 
 void writeRawTrace(const Frames& frames) {
@@ -201,14 +199,18 @@ void writeTraceLine(int number, const TraceLine& line) {
   writeText("\n");
 }
 
-void writeStackTrace(const Frames& frames) {
-  ReadableTrace trace;
-  if (!collectReadableTrace(frames, trace)) {
-    writeRawTrace(frames);
+// The stop may come with little stack left, and runs once, on one thread:
+// what it collects lives in static storage.
+Frames stopFrames;
+ReadableTrace readableTrace;
+
+void writeStopTrace() {
+  if (!collectReadableTrace(stopFrames, readableTrace)) {
+    writeRawTrace(stopFrames);
     return;
   }
   writeText("stack trace:\n");
-  for (int i = 0; i < trace.count; ++i) writeTraceLine(i, trace.lines[i]);
+  for (int i = 0; i < readableTrace.count; ++i) writeTraceLine(i, readableTrace.lines[i]);
 }
 
 void writeHead(std::string_view errorText) {
@@ -225,18 +227,18 @@ void ignoreBrokenPipe() {
 }  // namespace
 
 void stopWithError(std::string_view errorText) {
-  const Frames frames = callerFrames();
+  recordCallerFrames(stopFrames);
   ignoreBrokenPipe();
   writeHead(errorText);
-  writeStackTrace(frames);
+  writeStopTrace();
   // No exit handlers, no flushing, no destructors: what was written stays.
   _exit(kStopStatus);
 }
 
 void stopForLackOfMemory() {
-  const Frames frames = callerFrames();
+  recordCallerFrames(stopFrames);
   ignoreBrokenPipe();
   writeHead("out of memory");
-  writeRawTrace(frames);
+  writeRawTrace(stopFrames);
   _exit(kStopStatus);
 }
