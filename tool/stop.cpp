@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <signal.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -204,8 +205,57 @@ void writeTraceLine(int number, const TraceLine& line) {
 Frames stopFrames;
 ReadableTrace readableTrace;
 
+// The fault handler's own stack: the fault it is there for is as a rule the
+// process's stack running out. Room for the largest x86-64 signal frame and
+// the raw trace.
+alignas(16) char faultHandlerStack[64 * 1024];
+
+// Nothing of the readable trace has been written yet when this runs. Both
+// write and backtrace_symbols_fd are safe in a signal handler.
+void writeRawTraceAndExit(int) {
+  writeRawTrace(stopFrames);
+  _exit(kStopStatus);
+}
+
+// While it lives, a SIGSEGV or SIGBUS ends the stop with the raw trace and
+// status 2 instead of killing the process; then the handlers and the signal
+// stack that were there before are put back.
+class RawTraceOnFault {
+ public:
+  RawTraceOnFault() {
+    stack_t stack{};
+    stack.ss_sp = faultHandlerStack;
+    stack.ss_size = sizeof faultHandlerStack;
+    sigaltstack(&stack, &previousStack_);
+    struct sigaction action {};
+    action.sa_handler = writeRawTraceAndExit;
+    action.sa_flags = SA_ONSTACK;
+    sigaction(SIGSEGV, &action, &previousSegv_);
+    sigaction(SIGBUS, &action, &previousBus_);
+  }
+  ~RawTraceOnFault() {
+    sigaction(SIGBUS, &previousBus_, nullptr);
+    sigaction(SIGSEGV, &previousSegv_, nullptr);
+    sigaltstack(&previousStack_, nullptr);
+  }
+  RawTraceOnFault(const RawTraceOnFault&) = delete;
+  RawTraceOnFault& operator=(const RawTraceOnFault&) = delete;
+
+ private:
+  stack_t previousStack_{};
+  struct sigaction previousSegv_ {};
+  struct sigaction previousBus_ {};
+};
+
+// libbacktrace and the demangler take stack of their own, more than a small
+// stack may have left.
+bool collectStopTrace() {
+  const RawTraceOnFault fallback;
+  return collectReadableTrace(stopFrames, readableTrace);
+}
+
 void writeStopTrace() {
-  if (!collectReadableTrace(stopFrames, readableTrace)) {
+  if (!collectStopTrace()) {
     writeRawTrace(stopFrames);
     return;
   }
