@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <signal.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -45,7 +46,7 @@ struct Frames {
 };
 
 struct FrameCapture {
-  Frames frames;
+  Frames& frames;
   int framesToSkip = 0;
 };
 
@@ -63,13 +64,11 @@ _Unwind_Reason_Code recordFrame(_Unwind_Context* context, void* data) {
   return _URC_NO_REASON;
 }
 
-// The frames from the caller outwards. Not backtrace(): glibc's loads
+// Records the frames from the caller outwards. Not backtrace(): glibc's loads
 // libgcc_s on its first call, which needs the heap.
-[[gnu::noinline]] Frames callerFrames() {
-  FrameCapture capture;
-  capture.framesToSkip = 1;  // this function's own
+[[gnu::noinline]] void recordCallerFrames(Frames& frames) {
+  FrameCapture capture{frames, 1};  // skips this function's own frame
   _Unwind_Backtrace(recordFrame, &capture);
-  return capture.frames;
 }
 
 void writeRawTrace(const Frames& frames) {
@@ -201,14 +200,67 @@ void writeTraceLine(int number, const TraceLine& line) {
   writeText("\n");
 }
 
-void writeStackTrace(const Frames& frames) {
-  ReadableTrace trace;
-  if (!collectReadableTrace(frames, trace)) {
-    writeRawTrace(frames);
+// The stop may come with little stack left, and runs once, on one thread:
+// what it collects lives in static storage.
+Frames stopFrames;
+ReadableTrace readableTrace;
+
+// The fault handler's own stack: the fault it is there for is as a rule the
+// process's stack running out. Room for the largest x86-64 signal frame and
+// the raw trace.
+alignas(16) char faultHandlerStack[64 * 1024];
+
+// Nothing of the readable trace has been written yet when this runs. Both
+// write and backtrace_symbols_fd are safe in a signal handler.
+void writeRawTraceAndExit(int) {
+  writeRawTrace(stopFrames);
+  _exit(kStopStatus);
+}
+
+// While it lives, a SIGSEGV or SIGBUS ends the stop with the raw trace and
+// status 2 instead of killing the process; then the handlers and the signal
+// stack that were there before are put back.
+class RawTraceOnFault {
+ public:
+  RawTraceOnFault() {
+    stack_t stack{};
+    stack.ss_sp = faultHandlerStack;
+    stack.ss_size = sizeof faultHandlerStack;
+    sigaltstack(&stack, &previousStack_);
+    struct sigaction action {};
+    action.sa_handler = writeRawTraceAndExit;
+    action.sa_flags = SA_ONSTACK;
+    sigaction(SIGSEGV, &action, &previousSegv_);
+    sigaction(SIGBUS, &action, &previousBus_);
+  }
+  ~RawTraceOnFault() {
+    sigaction(SIGBUS, &previousBus_, nullptr);
+    sigaction(SIGSEGV, &previousSegv_, nullptr);
+    sigaltstack(&previousStack_, nullptr);
+  }
+  RawTraceOnFault(const RawTraceOnFault&) = delete;
+  RawTraceOnFault& operator=(const RawTraceOnFault&) = delete;
+
+ private:
+  stack_t previousStack_{};
+  struct sigaction previousSegv_ {};
+  struct sigaction previousBus_ {};
+};
+
+// libbacktrace and the demangler take stack of their own, more than a small
+// stack may have left.
+bool collectStopTrace() {
+  const RawTraceOnFault fallback;
+  return collectReadableTrace(stopFrames, readableTrace);
+}
+
+void writeStopTrace() {
+  if (!collectStopTrace()) {
+    writeRawTrace(stopFrames);
     return;
   }
   writeText("stack trace:\n");
-  for (int i = 0; i < trace.count; ++i) writeTraceLine(i, trace.lines[i]);
+  for (int i = 0; i < readableTrace.count; ++i) writeTraceLine(i, readableTrace.lines[i]);
 }
 
 void writeHead(std::string_view errorText) {
@@ -225,18 +277,18 @@ void ignoreBrokenPipe() {
 }  // namespace
 
 void stopWithError(std::string_view errorText) {
-  const Frames frames = callerFrames();
+  recordCallerFrames(stopFrames);
   ignoreBrokenPipe();
   writeHead(errorText);
-  writeStackTrace(frames);
+  writeStopTrace();
   // No exit handlers, no flushing, no destructors: what was written stays.
   _exit(kStopStatus);
 }
 
 void stopForLackOfMemory() {
-  const Frames frames = callerFrames();
+  recordCallerFrames(stopFrames);
   ignoreBrokenPipe();
   writeHead("out of memory");
-  writeRawTrace(frames);
+  writeRawTrace(stopFrames);
   _exit(kStopStatus);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -76,10 +77,21 @@ ToolRunSetup BlackBoxTest::defaultSetup() const {
   return setup;
 }
 
-::testing::AssertionResult hasReadableStopTrace(const std::string& standardError) {
+namespace {
+
+// What follows the report's empty line; absent without one.
+std::optional<std::string> stopTrace(const std::string& standardError) {
   const std::size_t emptyLine = standardError.find("\n\n");
-  if (emptyLine == std::string::npos) return ::testing::AssertionFailure() << "no empty line in:\n" << standardError;
-  const std::string trace = standardError.substr(emptyLine + 2);
+  if (emptyLine == std::string::npos) return std::nullopt;
+  return standardError.substr(emptyLine + 2);
+}
+
+}  // namespace
+
+::testing::AssertionResult hasReadableStopTrace(const std::string& standardError) {
+  const std::optional<std::string> found = stopTrace(standardError);
+  if (!found) return ::testing::AssertionFailure() << "no empty line in:\n" << standardError;
+  const std::string& trace = *found;
   if (!trace.starts_with("stack trace:\n#0 stopWithError(")) {
     return ::testing::AssertionFailure() << "no trace from stopWithError after the empty line:\n" << trace;
   }
@@ -88,6 +100,22 @@ ToolRunSetup BlackBoxTest::defaultSetup() const {
   }
   if (trace.find("_Z13stopWithError") != std::string::npos) {
     return ::testing::AssertionFailure() << "a mangled name in:\n" << trace;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult hasRawStopTrace(const std::string& standardError) {
+  const std::optional<std::string> found = stopTrace(standardError);
+  if (!found) return ::testing::AssertionFailure() << "no empty line in:\n" << standardError;
+  const std::string& trace = *found;
+  const std::string heading = "stack trace:\n";
+  const std::string firstFrame =
+      trace.starts_with(heading) ? trace.substr(heading.size(), trace.find('\n', heading.size()) - heading.size()) : "";
+  if (firstFrame.find("(_Z13stopWithError") == std::string::npos) {
+    return ::testing::AssertionFailure() << "no raw frame of stopWithError first after the empty line:\n" << trace;
+  }
+  if (trace.find("(main+0x") == std::string::npos) {
+    return ::testing::AssertionFailure() << "no raw frame of main in:\n" << trace;
   }
   return ::testing::AssertionSuccess();
 }

@@ -77,3 +77,7 @@ CREATE TABLE website_domains (
 // readable stack trace: from stopWithError through main with main's source
 // line, and no mangled names.
 ::testing::AssertionResult hasReadableStopTrace(const std::string& standardError);
+
+// Whether it holds instead the raw stack trace, the frames as
+// backtrace_symbols_fd writes them: stopWithError first, and main.
+::testing::AssertionResult hasRawStopTrace(const std::string& standardError);

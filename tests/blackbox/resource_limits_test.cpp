@@ -1,6 +1,7 @@
 // Limits set on the process (as ulimit sets them) give errors, never a kill
 // or an abort: a file size limit on "sites.json" and on a redirected
-// standard output, and an address-space limit with a large alias.
+// standard output, an address-space limit with a large alias, and a small
+// stack under which a stop still writes its whole report.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -87,5 +88,58 @@ TEST_F(ResourceLimit, AddressSpaceLimitLeavesRoomForALargeAlias) {
   EXPECT_EQ(readFile(siteListPath()),
             R"([{"key":")" + std::string(kAliasSize, 'a') + R"(","domains":null,"host":null}])");
 }
+
+// A stack limit for a stop ("sites.json" is a directory). The kernel places
+// the first stack frame up to 8 KiB below the top of the stack at random, so
+// each limit leaves that much room to spare for what the case demands.
+struct StackLimit {
+  const char* name;
+  rlim_t kibibytes;
+  // Whether the readable trace always fits; else the raw frames may take its
+  // place.
+  bool readableTraceFits;
+  // Whether the sanitized build, whose frames are larger, always gets as far
+  // as the stop: under less, SQLite's opening of the database may already
+  // overflow there.
+  bool sanitizedBuildReachesTheStop;
+  friend void PrintTo(const StackLimit& limit, std::ostream* out) { *out << limit.name; }
+};
+
+class StopUnderStackLimit : public ResourceLimit, public ::testing::WithParamInterface<StackLimit> {};
+
+TEST_P(StopUnderStackLimit, WritesTheWholeReportAndExitsWithTwo) {
+  const StackLimit& limit = GetParam();
+  if (kSanitizedBuild && !limit.sanitizedBuildReachesTheStop) {
+    std::fprintf(stderr, "\n*** SKIPPED IN THE SANITIZED BUILD: with AddressSanitizer, %llu KiB of stack may run out "
+                         "before the stop ***\n\n",
+                 static_cast<unsigned long long>(limit.kibibytes));
+    GTEST_SKIP() << "with AddressSanitizer, " << limit.kibibytes << " KiB of stack may run out before the stop";
+  }
+  createPanelDatabase(kPanelSchema);
+  fs::create_directory(siteListPath());
+  ToolRunSetup setup = defaultSetup();
+  setup.resourceLimits = {{RLIMIT_STACK, limit.kibibytes * 1024}};
+
+  const ToolRun run = runTool(setup);
+
+  EXPECT_FALSE(run.signal.has_value()) << "killed by signal " << run.signal.value_or(0) << ":\n" << run.standardError;
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_TRUE(run.standardError.starts_with("panic: open sites.json: is a directory\n\n")) << run.standardError;
+  if (limit.readableTraceFits) {
+    EXPECT_TRUE(hasReadableStopTrace(run.standardError));
+  } else {
+    EXPECT_TRUE(hasReadableStopTrace(run.standardError) || hasRawStopTrace(run.standardError))
+        << "neither a readable nor a raw trace:\n" << run.standardError;
+  }
+}
+
+// Under 24 KiB the plain build as a rule runs out of stack while it collects
+// the readable trace, and writes the raw frames instead.
+INSTANTIATE_TEST_SUITE_P(Stop, StopUnderStackLimit,
+                         ::testing::Values(StackLimit{"Stack24KiB", 24, false, false},
+                                           StackLimit{"Stack32KiB", 32, false, true},
+                                           StackLimit{"Stack48KiB", 48, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
