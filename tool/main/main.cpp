@@ -4,8 +4,6 @@
 // database, writes them as compact JSON to "sites.json" in the working
 // directory and tells the operator where to copy it. Takes no arguments.
 
-#include <cstddef>
-#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -26,15 +24,15 @@ namespace {
 
 constexpr std::string_view kPanelDatabasePath = "/opt/tarvix/db/Tarvix.db";
 constexpr std::string_view kDomainsOfSite = "website_id = ?";
-constexpr std::size_t kFirstSiteListBlock = 64 * 1024;
 
-// The domain texts in row order, copied into `memory`; absent when there are
-// none.
-OptionalTextList collectDomains(const std::vector<WebsiteDomain>& domains, std::pmr::memory_resource& memory) {
+// The domain texts in row order; absent when there are none. The texts are
+// moved out of the records, which are of no use once they are collected: a
+// site with millions of domains then holds each text once, not twice.
+OptionalTextList collectDomains(std::vector<WebsiteDomain>& domains) {
   if (domains.empty()) return std::nullopt;
-  OptionalTextList collected(std::in_place, &memory);
+  OptionalTextList collected(std::in_place);
   collected->reserve(domains.size());
-  for (const WebsiteDomain& domain : domains) collected->emplace_back(domain.Domain);
+  for (WebsiteDomain& domain : domains) collected->push_back(std::move(domain.Domain));
   return collected;
 }
 
@@ -53,10 +51,6 @@ int main() {
   if (auto* failure = std::get_if<ErrorValue>(&opened)) stopWithError(errorText(*failure));
   PanelDatabase& database = std::get<PanelDatabase>(opened);
 
-  // The domain lists are made while SQLite's statements come and go. Kept in
-  // large blocks of their own, they do not scatter SQLite's working memory
-  // over the heap, which costs more in cache misses than all the encoding.
-  std::pmr::monotonic_buffer_resource siteListMemory(kFirstSiteListBlock);
   SiteList siteList;
   {
     std::vector<Website> sites = readRecords<Website>(database, std::nullopt, CallSite::here()).records;
@@ -65,7 +59,7 @@ int main() {
     for (Website& site : sites) {
       const ReadCondition condition{kDomainsOfSite, {&site.ID, 1}};
       std::vector<WebsiteDomain> domains = readRecords<WebsiteDomain>(database, condition, CallSite::here()).records;
-      siteList->push_back(WafWebsite{std::move(site.Alias), collectDomains(domains, siteListMemory), std::nullopt});
+      siteList->push_back(WafWebsite{std::move(site.Alias), collectDomains(domains), std::nullopt});
     }
   }  // the site records are let go before the bytes of the file are made
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +22,8 @@ struct WebsiteDomain {
 };
 
 // A list of texts that is absent (written as null) until its first element
-// arrives. Its memory comes from the resource it is made with: the procedure
-// gives the whole site list one of its own.
-using TextList = std::pmr::vector<std::pmr::string>;
+// arrives.
+using TextList = std::vector<std::string>;
 using OptionalTextList = std::optional<TextList>;
 
 // One entry of the firewall's site list.
