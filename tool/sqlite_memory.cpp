@@ -97,8 +97,10 @@ constexpr sqlite3_mem_methods kRecyclingMemory{allocate, release,    reallocate,
 
 const sqlite3_mem_methods& recyclingSqliteMemory() { return kRecyclingMemory; }
 
-void recycleSqliteMemory() {
-#if !defined(__SANITIZE_ADDRESS__)
-  sqlite3_config(SQLITE_CONFIG_MALLOC, &kRecyclingMemory);
+int recycleSqliteMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  return SQLITE_OK;
+#else
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &kRecyclingMemory);
 #endif
 }

@@ -15,8 +15,9 @@
 // SQLite's allocation routines over the recycler.
 const sqlite3_mem_methods& recyclingSqliteMemory();
 
-// Makes SQLite take its memory through the recycler. Only possible before
-// SQLite initializes itself (at the first open); refused harmlessly after.
-// Under AddressSanitizer SQLite keeps its own allocation, so that every block
-// it frees stays watched.
-void recycleSqliteMemory();
+// Makes SQLite take its memory through the recycler: only possible before
+// SQLite initializes itself (at the first open). Returns sqlite3_config's
+// result, SQLITE_MISUSE once SQLite has started. Under AddressSanitizer SQLite
+// keeps its own allocation, so that every block it frees stays watched, and
+// this does nothing but return SQLITE_OK.
+int recycleSqliteMemory();

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <variant>
 #include <vector>
+
+#include "panel_database.h"
 
 namespace {
 
@@ -104,6 +107,27 @@ TEST(SqliteMemory, BlocksInUseNeverShareBytes) {
     EXPECT_TRUE(holds(remaining.block, remaining.size, remaining.fill));
     memory.xFree(remaining.block);
   }
+}
+
+// In the tool SQLite is started by the opening of the panel database, which
+// gives SQLite the recycler's memory routines and turns its memory statistics
+// off. SQLite takes both only before it starts, so the test needs a process
+// of its own, which ctest gives every test case.
+TEST(SqliteMemoryOfTheTool, IsTheRecyclersFromTheOpeningOn) {
+  {
+    auto opened = openPanelDatabase(":memory:", CallSite::here());
+    ASSERT_TRUE(std::holds_alternative<PanelDatabase>(opened));
+    EXPECT_EQ(sqlite3_memory_used(), 0) << "SQLite keeps memory statistics";
+  }
+  // Shut down, with its connection closed, SQLite tells which routines it used.
+  ASSERT_EQ(sqlite3_shutdown(), SQLITE_OK);
+  sqlite3_mem_methods used{};
+  ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_GETMALLOC, &used), SQLITE_OK);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_FALSE(used.xMalloc == recyclingSqliteMemory().xMalloc) << "AddressSanitizer watches SQLite's own allocation";
+#else
+  EXPECT_TRUE(used.xMalloc == recyclingSqliteMemory().xMalloc) << "SQLite allocates on its own";
+#endif
 }
 
 }  // namespace
