@@ -17,10 +17,8 @@ constexpr std::size_t kSizeStep = 16;
 // names all stay below this; cached pages and the site list's large texts
 // come above it and are not kept.
 constexpr std::size_t kLargestRecycledBlock = 4096;
-
-// Free blocks of size `index` × kSizeStep, each holding the next one's
-// address just after its header.
-std::array<unsigned char*, kLargestRecycledBlock / kSizeStep + 1> freeBlocks{};
+// A free block holds the next free block's address just after its header.
+constexpr std::size_t kLinkSize = sizeof(unsigned char*);
 
 std::size_t blockSizeFor(int payloadSize) {
   return (static_cast<std::size_t>(payloadSize) + kHeaderSize + kSizeStep - 1) & ~(kSizeStep - 1);
@@ -40,22 +38,80 @@ void* payloadOf(unsigned char* block, std::size_t blockSize) {
   return block + kHeaderSize;
 }
 
-unsigned char* takeFreeBlock(std::size_t blockSize) {
-  unsigned char*& first = freeBlocks[blockSize / kSizeStep];
-  unsigned char* block = first;
-  if (block) std::memcpy(&first, block + kHeaderSize, sizeof first);
-  return block;
+// One thread's free blocks, a list per size: SQLite calls its memory routines
+// from any thread without a lock, so each thread keeps lists of its own and
+// needs none. A block freed on another thread than the one that allocated it
+// joins the freeing thread's lists. When the thread ends, its blocks go back
+// to malloc, and so does every block it frees after that.
+class FreeLists {
+ public:
+  // A kept block of `blockSize` bytes, or null when there is none.
+  // (The lists are read and written by value: a pointer to a thread's copy
+  // would cost the thread's address at every call.)
+  unsigned char* take(std::size_t blockSize) {
+    const std::size_t list = blockSize / kSizeStep;
+    unsigned char* const block = first_[list];
+    if (!block) return nullptr;
+    unsigned char* next;
+    std::memcpy(&next, block + kHeaderSize, kLinkSize);
+    first_[list] = next;
+    return block;
+  }
+
+  void keep(unsigned char* block, std::size_t blockSize) {
+    if (state_ != State::kKeeping) return keepFirst(block, blockSize);
+    const std::size_t list = blockSize / kSizeStep;
+    unsigned char* const next = first_[list];
+    std::memcpy(block + kHeaderSize, &next, kLinkSize);
+    first_[list] = block;
+  }
+
+  void returnAll() {
+    state_ = State::kReturned;
+    for (std::size_t index = 0; index < first_.size(); ++index) {
+      while (unsigned char* block = take(index * kSizeStep)) std::free(block);
+    }
+  }
+
+ private:
+  enum class State : unsigned char { kUnused, kKeeping, kReturned };
+
+  // The thread's first block to keep, or one freed after its lists went back
+  // to malloc: out of the way of every other call, and left as a jump.
+  [[gnu::cold, gnu::noinline]] void keepFirst(unsigned char* block, std::size_t blockSize);
+
+  // Has returnAll called when the thread ends.
+  static void returnAllAtThreadExit();
+
+  std::array<unsigned char*, kLargestRecycledBlock / kSizeStep + 1> first_{};
+  State state_ = State::kUnused;
+};
+
+// Trivially destructible, so that using it costs no check whether this
+// thread's copy is set up yet. Initial-exec: one load relative to the thread
+// pointer, with no call to find the thread's copy, for code linked into the
+// executable whether or not it is built position-independent.
+[[gnu::tls_model("initial-exec")]] constinit thread_local FreeLists freeLists;
+
+struct ReturnedAtThreadExit {
+  ~ReturnedAtThreadExit() { freeLists.returnAll(); }
+};
+
+void FreeLists::returnAllAtThreadExit() {
+  // Made on the thread's first call here, destroyed when the thread ends.
+  [[maybe_unused]] static thread_local const ReturnedAtThreadExit returned;
 }
 
-void keepFreeBlock(unsigned char* block, std::size_t blockSize) {
-  unsigned char*& first = freeBlocks[blockSize / kSizeStep];
-  std::memcpy(block + kHeaderSize, &first, sizeof first);
-  first = block;
+void FreeLists::keepFirst(unsigned char* block, std::size_t blockSize) {
+  if (state_ == State::kReturned) return std::free(block);
+  returnAllAtThreadExit();
+  state_ = State::kKeeping;
+  keep(block, blockSize);
 }
 
 void* allocate(int payloadSize) {
   const std::size_t blockSize = blockSizeFor(payloadSize);
-  unsigned char* block = blockSize <= kLargestRecycledBlock ? takeFreeBlock(blockSize) : nullptr;
+  unsigned char* block = blockSize <= kLargestRecycledBlock ? freeLists.take(blockSize) : nullptr;
   if (!block) block = static_cast<unsigned char*>(std::malloc(blockSize));
   if (!block) return nullptr;
   return payloadOf(block, blockSize);
@@ -65,7 +121,7 @@ void release(void* payload) {
   if (!payload) return;
   const std::size_t blockSize = blockSizeOf(payload);
   if (blockSize > kLargestRecycledBlock) return std::free(blockOf(payload));
-  keepFreeBlock(blockOf(payload), blockSize);
+  freeLists.keep(blockOf(payload), blockSize);
 }
 
 // SQLite may use the whole block: it asks for the size it got.

@@ -10,7 +10,8 @@
 // keeps the small blocks SQLite frees on a list per size and hands them out
 // again; larger blocks go straight to malloc and free. Memory that runs out
 // is reported to SQLite as it would be without the recycler (its
-// SQLITE_NOMEM). The tool runs on one thread, so the lists take no lock.
+// SQLITE_NOMEM). Each thread keeps lists of its own, so the routines serve
+// SQLite on any thread without a lock.
 
 // SQLite's allocation routines over the recycler.
 const sqlite3_mem_methods& recyclingSqliteMemory();
