@@ -11,7 +11,8 @@
 // again; larger blocks go straight to malloc and free. Memory that runs out
 // is reported to SQLite as it would be without the recycler (its
 // SQLITE_NOMEM). Each thread keeps lists of its own, so the routines serve
-// SQLite on any thread without a lock.
+// SQLite on any thread without a lock. Under valgrind, memcheck is told which
+// blocks are in use and which are free.
 
 // SQLite's allocation routines over the recycler.
 const sqlite3_mem_methods& recyclingSqliteMemory();
