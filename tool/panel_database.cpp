@@ -1,5 +1,6 @@
 #include "panel_database.h"
 
+#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -43,12 +44,18 @@ DatabaseError closeAfterFailure(ConnectionHandle& connection, DatabaseError erro
   return error;
 }
 
-// Before SQLite initializes itself at the first open; refused, harmlessly,
-// once it has. Without memory statistics, SQLite allocates without taking its
-// global mutex each time; nothing the tool writes depends on them.
+// Without memory statistics, SQLite allocates without taking its global
+// mutex each time; nothing the tool writes depends on them. SQLite takes these
+// settings only before it initializes itself, so they are made once, at the
+// process's first opening. A refusal means that something started SQLite
+// before that: a mistake in the program, not a state of the database. The
+// settings make a run cheaper and change none of its bytes, so an assertion
+// stops on the mistake where assertions are on, and elsewhere the run goes on
+// with SQLite's own settings.
 void configureSqliteMemory() {
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  recycleSqliteMemory();
+  [[maybe_unused]] static const bool configured =
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK && recycleSqliteMemory() == SQLITE_OK;
+  assert(configured && "SQLite was started before the panel database was opened");
 }
 
 std::variant<ConnectionHandle, ErrorValue> openConnection(std::string_view path) {

@@ -10,13 +10,16 @@
 // keeps the small blocks SQLite frees on a list per size and hands them out
 // again; larger blocks go straight to malloc and free. Memory that runs out
 // is reported to SQLite as it would be without the recycler (its
-// SQLITE_NOMEM). The tool runs on one thread, so the lists take no lock.
+// SQLITE_NOMEM). Each thread keeps lists of its own, so the routines serve
+// SQLite on any thread without a lock. Under valgrind, memcheck is told which
+// blocks are in use and which are free.
 
 // SQLite's allocation routines over the recycler.
 const sqlite3_mem_methods& recyclingSqliteMemory();
 
-// Makes SQLite take its memory through the recycler. Only possible before
-// SQLite initializes itself (at the first open); refused harmlessly after.
-// Under AddressSanitizer SQLite keeps its own allocation, so that every block
-// it frees stays watched.
-void recycleSqliteMemory();
+// Makes SQLite take its memory through the recycler: only possible before
+// SQLite initializes itself (at the first open). Returns sqlite3_config's
+// result, SQLITE_MISUSE once SQLite has started. Under AddressSanitizer SQLite
+// keeps its own allocation, so that every block it frees stays watched, and
+// this does nothing but return SQLITE_OK.
+int recycleSqliteMemory();

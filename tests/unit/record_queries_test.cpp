@@ -31,7 +31,8 @@ TEST(QuoteIdentifier, QuotesEachPartAndDoublesBackticks) {
 }
 
 // A database file of its own per test, opened as the tool opens it, with the
-// log sent to /dev/null.
+// log sent to /dev/null. As in the tool, the opening starts SQLite, before the
+// fixture's tables are made on a connection of their own.
 class ReadRecords : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,10 +57,10 @@ class ReadRecords : public ::testing::Test {
 
   PanelDatabase& open(const std::string& sql) {
     const std::string path = databaseFile();
-    createDatabase(path, sql);
-
     auto opened = openPanelDatabase(path, CallSite::here());
     database_.emplace(std::get<PanelDatabase>(std::move(opened)));
+    createDatabase(path, sql);
+
     logDescriptor_ = ::open("/dev/null", O_WRONLY);
     database_->statementLog.descriptor = logDescriptor_;
     return *database_;
