@@ -79,7 +79,6 @@ def load(manifest):
                 rounds.append({res["command"]: median(res["times"]) for res in results})
                 for res in results:
                     cpu.setdefault(res["command"], []).append((res["user"], res["system"]))
-                for res in results:
                     times.setdefault(res["command"], []).extend(res["times"])
             with open(prefix + ".json", "w") as h:
                 json.dump({"results": [{"command": c, "median": median(t), "times": t}
